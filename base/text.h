@@ -1,0 +1,26 @@
+// UTF-8 texts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/fallible.h"
+
+namespace qmt {
+
+// Succeeds for well-formed UTF-8; the error says where the first bad sequence lies.
+Fallible<> check_utf8(std::string_view text);
+
+// The text with every bad sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
+// The text in double quotes, safe to show on one line: quotes and backslashes get a backslash;
+// tab, CR, LF and NUL become \t, \r, \n and \0; other unprintable characters and combining marks
+// become \u{hex}; bad sequences become U+FFFD.
+std::string debug_quoted(std::string_view text);
+
+// Only the letters A to Z change, whatever the locale.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
+}  // namespace qmt
