@@ -1,0 +1,55 @@
+// What the device and the application say about themselves, and the system log.
+#pragma once
+
+#include <compare>
+#include <string>
+#include <string_view>
+
+#include <qmt/platform/Result.h>
+
+namespace qmt::platform {
+
+// Compares as versions do: `systemVersion() >= SystemVersion{16}`.
+struct QMT_API SystemVersion {
+  int major = 0;
+  int minor = 0;
+  int patch = 0;
+
+  // "17.0", or "17.0.1" with a patch number.
+  std::string text() const;
+
+  friend auto operator<=>(const SystemVersion&, const SystemVersion&) = default;
+};
+
+// An empty text stands for a missing entry.
+struct Bundle {
+  std::string identifier;
+  std::string appIdentifierPrefix;  // the developer team's, as in "ABCDE12345."
+  std::string shortVersion;
+  std::string buildVersion;
+};
+
+// A window of the platform's own kind; null for none.
+using Window = void*;
+
+class QMT_API Device {
+ public:
+  virtual ~Device() = default;
+
+  // Every identifier derives from the name, so a name that cannot be read is never made up.
+  virtual Result<std::string, Status> name() = 0;
+  // The value of SIMULATOR_MODEL_IDENTIFIER when that is set, else the machine's type.
+  virtual std::string model() const = 0;
+  virtual SystemVersion systemVersion() const = 0;
+
+  // The host application's bundle, and the one that holds this library.
+  virtual Bundle mainBundle() const = 0;
+  virtual Bundle libraryBundle() const = 0;
+
+  virtual Window firstWindow() const = 0;
+
+  // Writes one line to the system log.
+  virtual void log(std::string_view line) = 0;
+};
+
+}  // namespace qmt::platform

@@ -1,0 +1,54 @@
+// Small secrets that stay on this device.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <qmt/bytes.h>
+#include <qmt/platform/Presence.h>
+#include <qmt/platform/Result.h>
+
+namespace qmt::platform {
+
+// The three texts together name one item; an empty one stands for "none".
+struct ItemName {
+  std::string service;
+  std::string account;
+  std::string group;  // the access group
+};
+
+// When an item can be read, on a device that locks.
+enum class Accessibility { kDefault, kWhenUnlocked, kAfterFirstUnlock };
+
+struct Protection {
+  Accessibility accessibility = Accessibility::kDefault;
+  AccessControl access = AccessControl::kNone;
+};
+
+// Every write is atomic, also against other processes, and durable once it returns kSuccess; one
+// that fails changes nothing. No call prompts.
+class QMT_API Keychain {
+ public:
+  virtual ~Keychain() = default;
+
+  // kDuplicateItem when the item exists: of two adds at once, exactly one succeeds.
+  [[nodiscard]] virtual Status add(const ItemName& name, ByteView data, Protection protection) = 0;
+
+  // Replaces data and protection in one step; kItemNotFound when there is no such item.
+  [[nodiscard]] virtual Status update(const ItemName& name, ByteView data,
+                                      Protection protection) = 0;
+
+  // A protected item gives kInteractionNotAllowed unless the context, which may be null, holds
+  // the proof that it demands. Only kItemNotFound means that the item is absent.
+  virtual Result<SecretBytes, Status> read(const ItemName& name,
+                                           const PresenceContext* context) = 0;
+
+  // kItemNotFound when there is no such item.
+  [[nodiscard]] virtual Status remove(const ItemName& name) = 0;
+
+  // The accounts of the group's items and of the items without a group, protected ones included,
+  // oldest first.
+  virtual Result<std::vector<std::string>, Status> accounts(const std::string& group) = 0;
+};
+
+}  // namespace qmt::platform
