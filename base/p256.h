@@ -50,10 +50,10 @@ class PrivateKey {
   Fallible<SecretBytes> agree(const PublicKey& peer) const;
 
  private:
-  PrivateKey(std::shared_ptr<EVP_PKEY> key, PublicKey public_key);
+  PrivateKey(std::shared_ptr<EVP_PKEY> key, Bytes point);
+  EVP_PKEY* key() const { return public_key_.key_.get(); }
 
-  std::shared_ptr<EVP_PKEY> key_;
-  PublicKey public_key_;
+  PublicKey public_key_;  // shares the handle that holds both halves
 };
 
 }  // namespace qmt::p256

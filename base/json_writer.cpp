@@ -1,0 +1,91 @@
+#include "base/json_writer.h"
+
+#include <cmath>
+
+#include "base/bytes.h"
+#include "base/json.h"
+#include "base/text.h"
+
+namespace qmt::json {
+namespace {
+
+void append_escaped(SecretBytes& text, char character) {
+  constexpr std::string_view kEscaped = "\"\\\b\f\n\r\t";
+  constexpr std::string_view kLetters = "\"\\bfnrt";
+  const auto byte = static_cast<std::uint8_t>(character);
+  if (byte >= 0x20 && character != '"' && character != '\\') {
+    text.push_back(byte);
+  } else if (const std::size_t place = kEscaped.find(character); place != std::string_view::npos) {
+    append(text, "\\", kLetters.substr(place, 1));
+  } else {
+    append(text, fmt::format("\\u{:04x}", byte));
+  }
+}
+
+}  // namespace
+
+void Writer::literal(std::string_view text) {
+  if (needs_comma_) text_.push_back(',');
+  append(text_, text);
+  needs_comma_ = true;
+}
+
+void Writer::string(std::string_view text) {
+  if (auto valid = check_utf8(text); !valid) refuse(std::move(valid).error());
+  literal("\"");
+  for (const char character : text) append_escaped(text_, character);
+  text_.push_back('"');
+}
+
+void Writer::key(std::string_view name) {
+  string(name);
+  text_.push_back(':');
+  needs_comma_ = false;
+}
+
+void Writer::open(char bracket) {
+  literal({&bracket, 1});
+  needs_comma_ = false;
+  ++depth_;
+}
+
+void Writer::close(char bracket) {
+  text_.push_back(bracket);
+  needs_comma_ = true;
+  --depth_;
+}
+
+void Writer::value(const Json& value) {
+  if (value.is_structured()) {
+    container(value);
+  } else if (value.is_string()) {
+    string(value.get_ref<const std::string&>());
+  } else if (value.is_binary() || value.is_discarded() ||
+             (value.is_number_float() && !std::isfinite(value.get<double>()))) {
+    refuse("value has no JSON form");
+  } else {
+    literal(value.dump());
+  }
+}
+
+void Writer::container(const Json& value) {
+  if (depth_ >= kMaxDepth) return refuse("recursion limit exceeded");
+  const bool is_object = value.is_object();
+  open(is_object ? '{' : '[');
+  for (auto each = value.begin(); each != value.end(); ++each) {
+    if (is_object) key(each.key());
+    this->value(*each);
+  }
+  close(is_object ? '}' : ']');
+}
+
+void Writer::refuse(std::string reason) {
+  if (!refusal_) refusal_ = std::move(reason);
+}
+
+Fallible<SecretBytes> Writer::finish() && {
+  if (refusal_) return std::unexpected(std::move(*refusal_));
+  return std::move(text_);
+}
+
+}  // namespace qmt::json
