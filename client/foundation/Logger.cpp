@@ -1,0 +1,117 @@
+#include "client/foundation/Logger.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <qmt/platform/Platform.h>
+
+#include "base/utc_time.h"
+
+namespace qmt {
+namespace {
+
+constexpr std::string_view kMarker = "[TID:";
+constexpr std::size_t kTraceIdLength = 36;
+
+std::atomic<LogLevel> staticLogLevel = LogLevel::kInfo;
+
+// Copying or releasing a callback runs the host's code, so only a pointer is touched under the
+// lock.
+class CallbackSlot {
+ public:
+  // Never destroyed: other threads may log while the process exits.
+  static CallbackSlot& shared() {
+    static auto& slot = *new CallbackSlot;
+    return slot;
+  }
+
+  std::shared_ptr<const LogFunction> get() const {
+    const std::lock_guard lock(mutex_);
+    return callback_;
+  }
+  void swap(std::shared_ptr<const LogFunction>& callback) {
+    const std::lock_guard lock(mutex_);
+    callback_.swap(callback);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const LogFunction> callback_;
+};
+
+struct Entry {
+  std::optional<std::string> traceId;
+  std::string text;
+};
+
+std::optional<Entry> cutOutMarker(std::string_view message) {
+  const auto open = message.find(kMarker);
+  const auto close = message.find(']', open);
+  if (close == std::string_view::npos) return std::nullopt;
+
+  const auto idStart = open + kMarker.size();
+  std::string text = fmt::format("{}{}", message.substr(0, open), message.substr(close + 1));
+  text.erase(0, text.find_first_not_of(" \t"));
+  text.erase(text.find_last_not_of(" \t") + 1);
+  return Entry{std::string(message.substr(idStart, close - idStart)), std::move(text)};
+}
+
+std::optional<std::string> mentionedTraceId(std::string_view message) {
+  for (const std::string_view label : {"traceId=", "Error in operation (TID: "}) {
+    const auto at = message.find(label);
+    if (at == std::string_view::npos) continue;
+    const auto id = firstCharacters(message.substr(at + label.size()), kTraceIdLength);
+    if (characterCount(id) == kTraceIdLength) return std::string(id);
+  }
+  return std::nullopt;
+}
+
+std::string formatLine(LogLevel level, std::string_view message) {
+  auto entry = cutOutMarker(message);
+  if (!entry) entry = Entry{mentionedTraceId(message), std::string(message)};
+  if (!entry->traceId && level == LogLevel::kTrace) entry->traceId = generateTraceId();
+
+  const std::string time = UtcTime::now().rfc3339_milliseconds();
+  if (!entry->traceId) return fmt::format("QMT [{}] {}", time, entry->text);
+  return fmt::format("QMT [{}] [TID:{}] {}", time, *entry->traceId, entry->text);
+}
+
+}  // namespace
+
+LogLevel Logger::threshold() { return staticLogLevel.load(std::memory_order_relaxed); }
+
+void Logger::setThreshold(LogLevel level) {
+  staticLogLevel.store(level, std::memory_order_relaxed);
+}
+
+LogFunction Logger::callback() {
+  const auto callback = CallbackSlot::shared().get();
+  return callback ? *callback : nullptr;
+}
+
+void Logger::setCallback(LogFunction callback) {
+  auto shared = callback ? std::make_shared<const LogFunction>(std::move(callback)) : nullptr;
+  CallbackSlot::shared().swap(shared);
+}
+
+void Logger::write(LogLevel level, std::string_view message) {
+  if (!enabled(level)) return;
+  const std::string line = formatLine(level, message);
+  const auto callback = CallbackSlot::shared().get();
+  if (!callback) return platform::device()->log(line);
+  try {
+    (*callback)(level, line);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a log line must never break off a ceremony
+  }
+}
+
+std::string generateTraceId() { return Uuid::random().upper_text(); }
+
+std::string formatTraceMessage(const std::optional<std::string>& traceId,
+                               std::string_view message) {
+  if (!traceId || message.contains(kMarker)) return std::string(message);
+  return fmt::format("[TID:{}] {}", *traceId, message);
+}
+
+}  // namespace qmt

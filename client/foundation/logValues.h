@@ -1,0 +1,57 @@
+// How values appear in log lines and error details.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include <qmt/QMTError.h>
+#include <qmt/json.h>
+
+#include "base/uuid.h"
+#include "client/foundation/texts.h"
+
+namespace qmt {
+
+// Stands for a value that must not be logged: shows the length of its indented JSON text, or
+// "<failed to serialize>". The text is made only if the line is written.
+struct LengthOf {
+  const Json& value;
+};
+
+// Indented JSON text; nothing, after a warning, for a value that JSON cannot hold.
+std::optional<std::string> toJSONString(const Json& value);
+
+// An object of header fields, with the length of an "Authorization" value in place of the value.
+Json withoutCredentials(const Json& headers);
+
+inline std::string_view yesOrNo(bool flag) { return flag ? "YES" : "NO"; }
+inline std::string_view presentOrNil(bool present) { return present ? "present" : "nil"; }
+
+// What a format string receives for an argument: an error's description, a UUID in upper case, a
+// JSON string's text, any other JSON value in compact form, and "(null)" for an absent value.
+template <class T>
+const T& shown(const T& value) {
+  return value;
+}
+inline std::string shown(const QMTError& error) { return error.description(); }
+inline std::string shown(const Uuid& id) { return id.upper_text(); }
+std::string shown(const Json& value);
+std::string shown(const LengthOf& length);
+template <class T>
+std::string shown(const std::optional<T>& value) {
+  return value ? fmt::to_string(shown(*value)) : "(null)";
+}
+
+// A format string for arguments that go through `shown`.
+template <class... Args>
+using ShownFormat = fmt::format_string<decltype(shown(std::declval<const Args&>()))...>;
+
+template <class... Args>
+std::string formatShown(ShownFormat<Args...> format, const Args&... args) {
+  return fmt::format(format, shown(args)...);
+}
+
+}  // namespace qmt
