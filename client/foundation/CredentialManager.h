@@ -1,0 +1,32 @@
+// Which credentials each user holds on this device, readable without a prompt.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <qmt/EnrollmentState.h>
+
+namespace qmt {
+
+// One marker for each user and type, in the user defaults; every change of a marker also updates
+// the user's enrolment record. There is no state in memory. An empty user id has no markers.
+class CredentialManager {
+ public:
+  static std::string credentialKeyForUser(std::string_view userId, CredentialType type);
+  static std::string_view getStateDescription(EnrollmentState state);
+
+  static bool hasCredential(const std::string& userId, CredentialType type);
+  static EnrollmentState getCredentialState(const std::string& userId);
+  // Nothing also for a credential that was recorded without an id.
+  static std::optional<std::string> getCredentialId(const std::string& userId, CredentialType type);
+
+  static void storeCredential(const std::string& userId, CredentialType type);
+  // The id is kept in its normalised form.
+  static void storeCredential(const std::string& userId,
+                              const std::optional<std::string>& credentialId, CredentialType type);
+  static void removeCredential(const std::string& userId, CredentialType type);
+  static void removeAllCredentials(const std::string& userId);
+};
+
+}  // namespace qmt

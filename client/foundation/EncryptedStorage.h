@@ -1,0 +1,80 @@
+// What the device keeps of one two-party credential between ceremonies.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <qmt/QMTConfig.h>
+#include <qmt/bytes.h>
+#include <qmt/json.h>
+
+#include "base/uuid.h"
+#include "client/foundation/Result.h"
+#include "client/foundation/Task.h"
+
+namespace qmt {
+
+// In memory a plain value, owned by the step that loaded it. On the device one protected keychain
+// entry, in which every field is encrypted to an enclave key of the store's own.
+class EncryptedStorage {
+ public:
+  using Loaded = Result<EncryptedStorage>;
+  // Nothing when no credential is stored.
+  using LoadedCredentials = Result<std::optional<Json>>;
+
+  // An empty store.
+  EncryptedStorage(Uuid identifier, bool requiresBiometrics)
+      : identifier_(identifier), requiresBiometrics_(requiresBiometrics) {}
+
+  // Loads on the global queue, and may prompt. The configuration is read before this returns: its
+  // biometrics setting governs the load and every later write of the store, and its identity id,
+  // when it has one, stands in for the stored one.
+  //
+  // Without an entry the store is empty. An entry that is there but cannot be opened now is an
+  // error (101, 103 or 104). A field that is damaged for good stays absent.
+  static Task<Loaded> retrieve(Uuid identifier, std::optional<Uuid> installationId,
+                               const QMTConfig& config);
+
+  // Writes all fields under the store's own identifier, in one atomic step. Blocks. On failure the
+  // device holds what it held before. A store that was found damaged is replaced only by one that
+  // has a share, a state and a credential.
+  Result<> synchronize() const;
+
+  // Deletes the entry, its key and its defaults. When the entry cannot be deleted, fails with 104
+  // and leaves the store whole.
+  static Result<> clearStorage(const Uuid& identifier);
+
+  // From the user defaults, so these two never prompt: whether the store that was last written had
+  // a share, and the last identity id that it had.
+  static bool hasCryptographicKey(const Uuid& identifier);
+  static std::optional<std::string> lastIdentityId(const Uuid& identifier);
+  // The defaults key of the latter.
+  static std::string identityIdKey(const Uuid& identifier);
+
+  // A second, smaller entry holds a credential alone. It loads and fails as a store does; a value
+  // that is no object, or that JSON cannot hold, is refused with code 0.
+  static Task<LoadedCredentials> retrieveWebAuthnCredentials(Uuid identifier,
+                                                             bool requiresBiometrics);
+  static Result<> storeWebAuthnCredentials(const Json& credentials,
+                                                                const Uuid& identifier,
+                                                                bool requiresBiometrics);
+  static Result<> clearWebAuthnCredentials(const Uuid& identifier);
+
+  const Uuid& identifier() const { return identifier_; }
+  bool requiresBiometrics() const { return requiresBiometrics_; }
+
+  std::optional<Uuid> installationId;  // that it was loaded for; never stored
+  std::optional<SecretBytes> currentKeyset;
+  std::optional<SecretBytes> webauthnState;
+  std::optional<Json> webauthnCredentials;
+  std::optional<std::string> identityId;
+
+ private:
+  static Task<Loaded> load(EncryptedStorage store, std::string configuredIdentityId);
+
+  Uuid identifier_;
+  bool requiresBiometrics_;
+  bool foundDamaged_ = false;
+};
+
+}  // namespace qmt

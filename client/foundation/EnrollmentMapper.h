@@ -1,0 +1,41 @@
+// The store of enrolment records.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <qmt/platform/UserDefaults.h>
+
+#include "client/foundation/UserEnrollmentInfo.h"
+
+namespace qmt {
+
+// Each record is a JSON text in a defaults suite, with a copy in the keychain from which a lost
+// one is restored. Nothing here prompts or reports a failure. An empty user id has no record.
+class EnrollmentMapper {
+ public:
+  using Update = std::function<void(UserEnrollmentInfo&)>;
+
+  static platform::UserDefaults enrollmentDefaults();
+  static std::string defaultsKey(std::string_view userId);
+
+  static void storeEnrollment(const UserEnrollmentInfo& record);
+  static std::optional<UserEnrollmentInfo> getEnrollment(const std::string& userId);
+  // Lets `update` change the user's record, or a new one, and stores it. A record that the device
+  // fails to read is left as it is.
+  static void updateEnrollment(const std::string& userId, const Update& update);
+  static void removeEnrollment(const std::string& userId);
+
+  static std::optional<std::string> getIdentityId(const std::string& userId);
+  // The identity id must match exactly, letter case included.
+  static std::optional<std::string> getUserIdForIdentityId(const std::string& identityId);
+  static std::vector<std::string> listEnrolledUsers();
+
+  // Gives a record to every user who has an identity mapping but no record yet.
+  static void migrateFromLegacyStorage();
+};
+
+}  // namespace qmt

@@ -1,0 +1,156 @@
+// The client layer's gateway to the keychain, the enclave's keys and the owner's presence.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <qmt/bytes.h>
+#include <qmt/platform/Platform.h>
+
+#include "base/uuid.h"
+#include "client/foundation/Result.h"
+#include "client/foundation/Task.h"
+
+namespace qmt {
+
+enum class BiometryState : std::int64_t {
+  kAvailable = 0,
+  kPasscodeOnly = 1,
+  kLockedOut = 2,
+  kUnavailable = 3,
+  kNotRequired = 4,
+};
+
+// Safe to use from any thread. Every call that makes or opens something protected is told by its
+// `requiresBiometrics` argument what the configuration of the calling client says, so clients that
+// differ in this can share a process.
+class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
+ public:
+  using PrivateKey = std::shared_ptr<platform::PrivateKey>;
+  using PublicKey = std::shared_ptr<platform::PublicKey>;
+  // The bytes of an entry, or nothing when it is known to be absent.
+  using Entry = Result<std::optional<SecretBytes>>;
+
+  // How long a proof of presence, and the entry that it opened, are reused.
+  static constexpr std::chrono::seconds kBiometricSessionTimeout{30};
+
+  // The one instance for the installed platform; another platform gets a fresh one.
+  static std::shared_ptr<SecureEnclave> sharedInstance();
+
+  // Plain items. The key is both account and service; an empty group means none.
+
+  // Fails with 1001 for an existing item unless `overwrite` is set, with 1002 for a group that the
+  // application may not use, else with 1000. A failure leaves the old bytes in place.
+  static Result<> storeData(ByteView data, const std::string& group,
+                                                 const std::string& key, bool overwrite);
+  static Result<Uuid> newUUIDFromKeychain(const std::string& group,
+                                                           const std::string& key, bool overwrite);
+  // Nothing for a missing item and for a failed read alike: never base a write on these two.
+  static std::optional<SecretBytes> getDataFromKeychain(const std::string& group,
+                                                        const std::string& key);
+  static std::optional<Uuid> getUUIDFromKeychain(const std::string& group, const std::string& key);
+  // The item's UUID. A new one is stored only when the item is missing or holds no UUID, and
+  // callers who race get the same one. Any other failure gives nothing and changes nothing.
+  static std::optional<Uuid> findOrCreateUUID(const std::string& group, const std::string& key);
+  // Fails with 104, also for a missing item.
+  static Result<> deleteFromKeychain(const std::string& group,
+                                                          const std::string& key);
+
+  // Enclave keys. Finding and making one never prompts; using a protected one may prompt and
+  // block, so do that off the main queue.
+
+  // Null on failure. Never replaces a key: whoever loses a race for the tag gets the winner's.
+  PrivateKey generateAndStorePrivateKey(const std::string& tag, bool requiresBiometrics);
+  // Null on failure. Makes a key only when `generateNew` is set and the tag is known to be free.
+  PrivateKey getPrivateKey(const std::string& tag, bool generateNew, bool requiresBiometrics);
+  // Tells a missing key (null) from a lookup that failed.
+  std::expected<PrivateKey, platform::Status> findPrivateKey(const std::string& tag);
+  static void deletePrivateKey(const std::string& tag);
+  // Null for a null key.
+  static PublicKey getPublicKey(const PrivateKey& privateKey);
+
+  // These three fail with 101.
+  static Result<Bytes> encryptData(ByteView plaintext,
+                                                    const platform::PublicKey& key);
+  static Result<SecretBytes> decryptData(ByteView ciphertext,
+                                                          const platform::PrivateKey& key);
+  // A DER ECDSA signature over a SHA-256 digest. A null key fails with 102.
+  static Result<Bytes> signMessage(ByteView digest, const PrivateKey& key);
+
+  // Presence.
+
+  BiometryState biometryState(bool requiresBiometrics) const;
+  // What new entries and keys demand in that state.
+  static platform::AccessControl getBioSecAccessControl(BiometryState state);
+  // Asks the owner where that is possible, and gives the state whatever they answer.
+  Task<BiometryState> checkBiometryState(bool requiresBiometrics);
+
+  // The requirement under which the latest enrolment runs. It governs `hasEntry` alone, which acts
+  // for no client; no setting of it can weaken or lock what a client reads or writes.
+  bool requiresBiometrics() const { return requiresBiometrics_; }
+  void setRequiresBiometrics(bool required) { requiresBiometrics_ = required; }
+
+  // Protected entries.
+
+  // Adds or replaces the entry in one step. Fails with 104, and then leaves the old one in place.
+  Result<> createBioProtectedEntry(const Uuid& key, ByteView data,
+                                                        bool requiresBiometrics);
+  // Succeeds also for a missing entry. Fails with 104.
+  Result<> deleteBioProtectedEntry(const Uuid& key);
+  // Never prompts: an entry that the proof at hand does not open fails with 104.
+  Entry loadBioProtected(const Uuid& key) const;
+  bool bioProtectedExists(const Uuid& key) const;
+  // Prompts unless the cache or a passkeys operation spares it. Fails with 103 when presence is
+  // not proven, and with 104 when the entry cannot be read.
+  Task<Entry> retrieveEntry(Uuid key, bool requiresBiometrics);
+  // Asks the owner first. Fails with 104.
+  Task<Result<bool>> hasEntry(Uuid key);
+
+  // The cache holds the entry that was last opened with a prompt, until the session times out or
+  // that entry is written or deleted.
+
+  bool isBiometricSessionValid() const;
+  std::optional<SecretBytes> getCachedBiometricData(const Uuid& key) const;
+  void clearBiometricCache();
+
+  // During a passkeys operation, protected reads after the first reuse its proof of presence.
+
+  void beginPasskeysOperation();
+  // Also forgets the prompts counted so far.
+  void endPasskeysOperation();
+  bool shouldSkipBiometricPrompt() const;
+  void incrementBiometricPromptCount();
+
+ private:
+  struct CachedEntry {
+    Uuid key;
+    SecretBytes data;
+    std::chrono::nanoseconds expiry;  // in the clock's uptime
+  };
+
+  explicit SecureEnclave(const std::shared_ptr<const platform::Platform>& platform);
+
+  Task<std::optional<platform::Error>> evaluateAccessControl(bool requiresBiometrics,
+                                                             std::string reason);
+  Entry loadAndCache(const Uuid& key);
+  void cacheBiometricData(const Uuid& key, const SecretBytes& data, std::uint64_t changesAtRead);
+  void entryChanged(const Uuid& key);
+
+  const std::weak_ptr<const platform::Platform> platform_;
+  const std::shared_ptr<platform::PresenceContext> authContext_;
+  std::atomic<bool> requiresBiometrics_ = false;
+
+  mutable std::mutex mutex_;  // guards what follows
+  std::optional<CachedEntry> cache_;
+  std::uint64_t entryChanges_ = 0;
+  bool isPasskeysOperationActive_ = false;
+  std::int64_t biometricPromptCount_ = 0;
+};
+
+}  // namespace qmt
