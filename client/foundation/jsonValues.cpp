@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json.h"
 #include "client/foundation/texts.h"
 
 namespace qmt {
@@ -46,6 +47,20 @@ std::optional<bool> boolValue(const Json& value) {
     return text->find_first_of("YyTt") == 0 || leadingInteger(*text) != 0;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> stringValue(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+  if (value.is_number_float()) return fmt::to_string(value.get<double>());
+  if (value.is_number()) return value.dump();
+  return std::nullopt;
+}
+
+Fallible<Json> parseDocument(std::string_view text) {
+  auto document = json::parse(text);
+  if (document && !document->is_structured()) return fail("expected an object or an array");
+  return document;
 }
 
 Json objectOrEmpty(const Json& value) { return value.is_object() ? value : Json::object(); }

@@ -3,8 +3,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include <qmt/json.h>
+
+#include "base/fallible.h"
 
 namespace qmt {
 
@@ -16,6 +20,13 @@ std::optional<std::int64_t> integerValue(const Json& value);
 // A boolean, a number other than zero, or a text that begins with Y or T in either case or with an
 // integer other than zero. Nothing for null, arrays and objects.
 std::optional<bool> boolValue(const Json& value);
+
+// A text as it is, a number in decimal, or a boolean as "0" or "1". Nothing for null, arrays and
+// objects.
+std::optional<std::string> stringValue(const Json& value);
+
+// An object or an array; a text that holds a lone scalar is refused.
+Fallible<Json> parseDocument(std::string_view text);
 
 // The value if it is an object, and otherwise an empty one.
 Json objectOrEmpty(const Json& value);

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qmt/QMTConfig.h>
+#include <qmt/bytes.h>
+#include <qmt/platform/Enclave.h>
+
+#include "base/uuid.h"
+#include "client/foundation/Result.h"
+
+namespace qmt {
+
+// Who a client is at one moment: its settings, and the identifiers and signing key that follow from
+// them. A step that works from one of these stays with one user, whatever happens meanwhile to the
+// shared configuration.
+class ClientIdentity {
+ public:
+  // Both read the installation id, and make it on first use.
+  explicit ClientIdentity(const QMTConfig& config) : ClientIdentity(config.snapshot()) {}
+  explicit ClientIdentity(std::shared_ptr<const QMTSettings> settings);
+
+  const QMTSettings& settings() const { return *settings_; }
+  // Absent while the keychain fails; the storage identifier then names nobody's store.
+  const std::optional<Uuid>& installationId() const { return installationId_; }
+  const Uuid& storageIdentifier() const { return storageIdentifier_; }
+
+  // As the methods of QMTClient with these names.
+  std::string privateKeyId() const;
+  std::shared_ptr<platform::PrivateKey> privateKey() const;
+  std::shared_ptr<platform::PublicKey> publicKey() const;
+  std::optional<Bytes> publicKeyBytes() const;
+
+  // A DER ECDSA signature over a SHA-256 digest; may prompt and block. Fails with 1003 when there
+  // is no key.
+  Result<Bytes> signMessageSecure(ByteView digest) const;
+
+ private:
+  // No identity exists yet, and so no key may.
+  bool inTemporaryPhase() const { return settings_->consumerId.value_or("").empty(); }
+
+  std::shared_ptr<const QMTSettings> settings_;
+  std::optional<Uuid> installationId_;
+  Uuid storageIdentifier_;
+};
+
+}  // namespace qmt
