@@ -55,9 +55,8 @@ class EncryptedStorage {
   // that is no object, or that JSON cannot hold, is refused with code 0.
   static Task<LoadedCredentials> retrieveWebAuthnCredentials(Uuid identifier,
                                                              bool requiresBiometrics);
-  static Result<> storeWebAuthnCredentials(const Json& credentials,
-                                                                const Uuid& identifier,
-                                                                bool requiresBiometrics);
+  static Result<> storeWebAuthnCredentials(const Json& credentials, const Uuid& identifier,
+                                           bool requiresBiometrics);
   static Result<> clearWebAuthnCredentials(const Uuid& identifier);
 
   const Uuid& identifier() const { return identifier_; }

@@ -47,10 +47,10 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   // Fails with 1001 for an existing item unless `overwrite` is set, with 1002 for a group that the
   // application may not use, else with 1000. A failure leaves the old bytes in place.
-  static Result<> storeData(ByteView data, const std::string& group,
-                                                 const std::string& key, bool overwrite);
-  static Result<Uuid> newUUIDFromKeychain(const std::string& group,
-                                                           const std::string& key, bool overwrite);
+  static Result<> storeData(ByteView data, const std::string& group, const std::string& key,
+                            bool overwrite);
+  static Result<Uuid> newUUIDFromKeychain(const std::string& group, const std::string& key,
+                                          bool overwrite);
   // Nothing for a missing item and for a failed read alike: never base a write on these two.
   static std::optional<SecretBytes> getDataFromKeychain(const std::string& group,
                                                         const std::string& key);
@@ -59,8 +59,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // callers who race get the same one. Any other failure gives nothing and changes nothing.
   static std::optional<Uuid> findOrCreateUUID(const std::string& group, const std::string& key);
   // Fails with 104, also for a missing item.
-  static Result<> deleteFromKeychain(const std::string& group,
-                                                          const std::string& key);
+  static Result<> deleteFromKeychain(const std::string& group, const std::string& key);
 
   // Enclave keys. Finding and making one never prompts; using a protected one may prompt and
   // block, so do that off the main queue.
@@ -76,10 +75,8 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   static PublicKey getPublicKey(const PrivateKey& privateKey);
 
   // These three fail with 101.
-  static Result<Bytes> encryptData(ByteView plaintext,
-                                                    const platform::PublicKey& key);
-  static Result<SecretBytes> decryptData(ByteView ciphertext,
-                                                          const platform::PrivateKey& key);
+  static Result<Bytes> encryptData(ByteView plaintext, const platform::PublicKey& key);
+  static Result<SecretBytes> decryptData(ByteView ciphertext, const platform::PrivateKey& key);
   // A DER ECDSA signature over a SHA-256 digest. A null key fails with 102.
   static Result<Bytes> signMessage(ByteView digest, const PrivateKey& key);
 
@@ -99,8 +96,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // Protected entries.
 
   // Adds or replaces the entry in one step. Fails with 104, and then leaves the old one in place.
-  Result<> createBioProtectedEntry(const Uuid& key, ByteView data,
-                                                        bool requiresBiometrics);
+  Result<> createBioProtectedEntry(const Uuid& key, ByteView data, bool requiresBiometrics);
   // Succeeds also for a missing entry. Fails with 104.
   Result<> deleteBioProtectedEntry(const Uuid& key);
   // Never prompts: an entry that the proof at hand does not open fails with 104.

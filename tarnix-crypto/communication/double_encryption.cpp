@@ -1,0 +1,48 @@
+#include "tarnix-crypto/communication/double_encryption.h"
+
+#include "base/aes_gcm.h"
+#include "base/base64.h"
+#include "base/deployment.h"
+#include "base/random.h"
+#include "qmt-lib/xof_hashing.h"
+
+namespace tarnix_crypto {
+namespace {
+
+constexpr std::size_t kNonceSize = 12;
+
+}  // namespace
+
+DoubleEncryptionSessionKey get_double_encryption_key(ByteView shared_x) {
+  return {get_hash(XofHash::Shake256, concat<SecretBytes>(deployment::kKdfPrefix, shared_x),
+                   DoubleEncryptionSessionKey::kSize)};
+}
+
+Result<ProtectedMPCRoundRequest> encrypt_mpc_round_request(const MPCRoundRequest& request,
+                                                           const DoubleEncryptionSessionKey& key,
+                                                           ByteView ephemeral_public_key) {
+  const SecretBytes plaintext = QMT_TRY(json::write(request));
+  const auto nonce = random_array<kNonceSize>();
+  const auto sealed = aes_gcm::seal(key.aes_key, nonce, plaintext);
+  if (!sealed) return fail("Failed to double encrypt: {}", sealed.error());
+  return ProtectedMPCRoundRequest{
+      .public_key = base64::encode(ephemeral_public_key),
+      .ciphertext = base64::encode(sealed->ciphertext),
+      .tag = base64::encode(sealed->tag),
+      .iv = base64::encode(nonce),
+  };
+}
+
+Result<MPCRoundResponse> decrypt_mpc_round_response(const ProtectedMPCRoundResponse& envelope,
+                                                    const DoubleEncryptionSessionKey& key) {
+  const Bytes ciphertext = QMT_TRY(base64::decode(envelope.ciphertext));
+  const Bytes tag = QMT_TRY(base64::decode(envelope.tag));
+  const Bytes nonce = QMT_TRY(base64::decode(envelope.iv));
+  const auto plaintext = nonce.size() == kNonceSize
+                             ? aes_gcm::open(key.aes_key, nonce, ciphertext, tag)
+                             : fail("invalid nonce length");
+  if (!plaintext) return fail("Failed to double decrypt: {}", plaintext.error());
+  return json::read<MPCRoundResponse>(*plaintext);
+}
+
+}  // namespace tarnix_crypto

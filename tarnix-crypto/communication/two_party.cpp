@@ -1,0 +1,43 @@
+#include "tarnix-crypto/communication/two_party.h"
+
+#include "base/deployment.h"
+#include "base/p256.h"
+
+namespace tarnix_crypto {
+
+Result<SealedRound> mpc_round_start(std::optional<EventTraceMap> trace, const HostArgs& host_args,
+                                    const Credentials& credentials, const MPCMessage& message,
+                                    std::optional<KeyShareUuid> key_share_id,
+                                    Disposition disposition, MPCOperation operation) {
+  add_event(trace, "network round start");
+  MPCRoundRequest request{
+      .credentials = credentials,
+      .host_url = host_args.host_url.text(),
+      .origin = host_args.origin,
+      .operation = operation,
+      .message = message,
+      .metadata = host_args.metadata,
+      .disposition = disposition,
+      .key_share_id = key_share_id,
+      .trace_id = host_args.trace_id,
+      .trace = std::move(trace),
+  };
+  QMT_TRY(request.generate_enclave_signature());
+
+  const auto service_key = QMT_TRY(p256::PublicKey::from_spki(deployment::kServiceKey));
+  const auto ephemeral_key = p256::PrivateKey::generate();
+  auto session_key = get_double_encryption_key(QMT_TRY(ephemeral_key.agree(service_key)));
+  auto envelope =
+      QMT_TRY(encrypt_mpc_round_request(request, session_key, ephemeral_key.public_key().spki()));
+  return SealedRound{std::move(envelope), std::move(session_key)};
+}
+
+Result<MPCRoundResponse> mpc_round_end(const ProtectedMPCRoundResponse& envelope,
+                                       DoubleEncryptionSessionKey session_key) {
+  MPCRoundResponse response = QMT_TRY(decrypt_mpc_round_response(envelope, session_key));
+  add_event(response.trace_map, "network round end");
+  response.credential.reset();
+  return response;
+}
+
+}  // namespace tarnix_crypto

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+#include "base/p256.h"
+
+namespace qmt::test {
+
+// Stands where the client layer would: this library defines `sign_message_enclave` and
+// `buffer_free`, and they sign with one key for the whole process.
+const p256::PrivateKey& enclave_key();
+
+// While one lives, the callback answers its thread with this error text.
+class EnclaveRefusal {
+ public:
+  explicit EnclaveRefusal(std::string text);
+  EnclaveRefusal(const EnclaveRefusal&) = delete;
+  EnclaveRefusal& operator=(const EnclaveRefusal&) = delete;
+  ~EnclaveRefusal();
+};
+
+}  // namespace qmt::test
