@@ -48,6 +48,7 @@ class Reader {
   Fallible<Item> next();
   // Moves past a nil if one comes next.
   bool take_nil();
+  bool at_end() const { return rest_.empty(); }
 
   // An integer of any wire form from 0 to `max`.
   Fallible<std::uint64_t> unsigned_integer(std::uint64_t max, std::string_view expected);

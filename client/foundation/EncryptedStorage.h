@@ -69,8 +69,6 @@ class EncryptedStorage {
   std::optional<std::string> identityId;
 
  private:
-  static Task<Loaded> load(EncryptedStorage store, std::string configuredIdentityId);
-
   Uuid identifier_;
   bool requiresBiometrics_;
   bool foundDamaged_ = false;

@@ -13,11 +13,6 @@ std::string formatTimestamp(std::chrono::system_clock::time_point time) {
   return UtcTime::from(time).rfc3339_milliseconds();
 }
 
-std::optional<std::string> upperCaseUuid(const std::optional<std::string>& text) {
-  const auto uuid = Uuid::parse_hyphenated(text.value_or(""));
-  return uuid ? std::optional(uuid->upper_text()) : std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::string_view> mpcAlgorithmToString(MPCAlgorithm algorithm) {

@@ -37,6 +37,12 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // The bytes of an entry, or nothing when it is known to be absent.
   using Entry = Result<std::optional<SecretBytes>>;
 
+  struct DecryptionFailure {
+    QMTError error;
+    bool damaged;  // this key will never open these bytes; otherwise a later try may
+  };
+  using Plaintext = std::expected<SecretBytes, DecryptionFailure>;
+
   // How long a proof of presence, and the entry that it opened, are reused.
   static constexpr std::chrono::seconds kBiometricSessionTimeout{30};
 
@@ -76,7 +82,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   // These three fail with 101.
   static Result<Bytes> encryptData(ByteView plaintext, const platform::PublicKey& key);
-  static Result<SecretBytes> decryptData(ByteView ciphertext, const platform::PrivateKey& key);
+  static Plaintext decryptData(ByteView ciphertext, const platform::PrivateKey& key);
   // A DER ECDSA signature over a SHA-256 digest. A null key fails with 102.
   static Result<Bytes> signMessage(ByteView digest, const PrivateKey& key);
 
@@ -144,7 +150,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   mutable std::mutex mutex_;  // guards what follows
   std::optional<CachedEntry> cache_;
-  std::uint64_t entryChanges_ = 0;
+  std::atomic<std::uint64_t> entryChanges_ = 0;  // may be read without the lock
   bool isPasskeysOperationActive_ = false;
   std::int64_t biometricPromptCount_ = 0;
 };

@@ -44,6 +44,11 @@ bool hasOnlyUrlCharacters(std::string_view text) {
 
 bool isUuidText(std::string_view text) { return Uuid::parse_hyphenated(text).has_value(); }
 
+std::optional<std::string> upperCaseUuid(const std::optional<std::string>& text) {
+  const auto uuid = Uuid::parse_hyphenated(text.value_or(""));
+  return uuid ? std::optional(uuid->upper_text()) : std::nullopt;
+}
+
 std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
   std::string result;
   for (auto at = text.find(from); at != std::string_view::npos; at = text.find(from)) {

@@ -25,6 +25,12 @@ bool hasOnlyUrlCharacters(std::string_view text);
 // Whether the text is a hyphenated UUID, in either case.
 bool isUuidText(std::string_view text);
 
+// A hyphenated UUID in upper case; nothing for any other text.
+std::optional<std::string> upperCaseUuid(const std::optional<std::string>& text);
+
+// Whether the text is there and not empty.
+inline bool hasText(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 // The text with every occurrence of `from`, which is not empty, replaced.
 std::string replaced(std::string_view text, std::string_view from, std::string_view to);
 

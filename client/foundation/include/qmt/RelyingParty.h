@@ -6,14 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include <qmt/NetworkClient.h>
 #include <qmt/QMTConfig.h>
 #include <qmt/completions.h>
 #include <qmt/export.h>
 #include <qmt/json.h>
 
 namespace qmt {
-
-class NetworkClient;
 
 // Thrown for a user whose identity id is no UUID text.
 class QMT_API InvalidIdentityIdException : public std::runtime_error {
@@ -133,9 +132,9 @@ class QMT_API RelyingParty : public std::enable_shared_from_this<RelyingParty> {
 
   bool usePasskeys() const { return usePasskeys_; }
   // These three are the network client's.
-  Text host() const;
-  Json metadata() const;
-  void setMetadata(const Json& metadata);
+  std::string host() const { return networkClient()->baseURL(); }
+  Json metadata() const { return networkClient()->metadata(); }
+  void setMetadata(const Json& metadata) { networkClient()->setMetadata(metadata); }
 
   std::shared_ptr<NetworkClient> networkClient() const { return get(&Fields::networkClient); }
   // Throws std::invalid_argument for null.
@@ -175,7 +174,7 @@ class QMT_API RelyingParty : public std::enable_shared_from_this<RelyingParty> {
     std::optional<Json> publicKey;
   };
 
-  RelyingParty(std::shared_ptr<NetworkClient> client, bool usePasskeys);
+  RelyingParty(const QMTSettings& settings, bool usePasskeys);
 
   template <class T>
   T get(T Fields::* field) const {

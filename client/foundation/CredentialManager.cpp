@@ -1,0 +1,87 @@
+#include "client/foundation/CredentialManager.h"
+
+#include <fmt/format.h>
+
+#include <qmt/RelyingParty.h>
+
+#include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/persistence.h"
+#include "client/foundation/texts.h"
+
+namespace qmt {
+namespace {
+
+void updateRecord(const std::string& userId, CredentialType type,
+                  const std::optional<std::string>& credentialId) {
+  EnrollmentMapper::updateEnrollment(userId, [&](UserEnrollmentInfo& record) {
+    auto& id = type == CredentialType::kMpc ? record.mpcCredentialId : record.passkeyCredentialId;
+    id = credentialId;
+    record.state = CredentialManager::getCredentialState(userId);
+  });
+}
+
+}  // namespace
+
+std::string CredentialManager::credentialKeyForUser(std::string_view userId, CredentialType type) {
+  return fmt::format("credential_{}_{}", userId, type == CredentialType::kMpc ? "mpc" : "passkey");
+}
+
+std::string_view CredentialManager::getStateDescription(EnrollmentState state) {
+  switch (state) {
+    case EnrollmentState::kMpcOnly:
+      return "MPC only";
+    case EnrollmentState::kPasskeyOnly:
+      return "Passkey only";
+    case EnrollmentState::kBoth:
+      return "Both credentials (Vantrel complete)";
+    default:
+      return "No credentials";
+  }
+}
+
+bool CredentialManager::hasCredential(const std::string& userId, CredentialType type) {
+  if (userId.empty()) return false;
+  const auto marker = platform::UserDefaults().read(credentialKeyForUser(userId, type));
+  if (!marker) return false;
+  const auto* const id = std::get_if<std::string>(&*marker);
+  return id ? !id->empty() : std::get<bool>(*marker);
+}
+
+EnrollmentState CredentialManager::getCredentialState(const std::string& userId) {
+  return enrollmentState(hasCredential(userId, CredentialType::kMpc),
+                         hasCredential(userId, CredentialType::kPasskey));
+}
+
+std::optional<std::string> CredentialManager::getCredentialId(const std::string& userId,
+                                                              CredentialType type) {
+  if (userId.empty()) return std::nullopt;
+  return platform::UserDefaults().text(credentialKeyForUser(userId, type));
+}
+
+void CredentialManager::storeCredential(const std::string& userId, CredentialType type) {
+  storeCredential(userId, std::nullopt, type);
+}
+
+void CredentialManager::storeCredential(const std::string& userId,
+                                        const std::optional<std::string>& credentialId,
+                                        CredentialType type) {
+  if (userId.empty()) return;
+  auto id = credentialId;
+  if (id) id = RelyingParty::normalizeCredentialId(*id);
+  using Marker = platform::DefaultsValue;
+  writeDefault(credentialKeyForUser(userId, type), hasText(id) ? Marker(*id) : Marker(true));
+  updateRecord(userId, type, id);
+}
+
+void CredentialManager::removeCredential(const std::string& userId, CredentialType type) {
+  if (userId.empty()) return;
+  removeDefault(credentialKeyForUser(userId, type));
+  updateRecord(userId, type, std::nullopt);
+}
+
+void CredentialManager::removeAllCredentials(const std::string& userId) {
+  removeCredential(userId, CredentialType::kMpc);
+  removeCredential(userId, CredentialType::kPasskey);
+}
+
+}  // namespace qmt

@@ -1,0 +1,214 @@
+#include "client/foundation/EncryptedStorage.h"
+
+#include "base/bytes.h"
+#include "base/json.h"
+#include "client/foundation/EncryptedArchive.h"
+#include "client/foundation/Trace.h"
+#include "client/foundation/persistence.h"
+#include "client/foundation/texts.h"
+
+namespace qmt {
+namespace {
+
+constexpr std::string_view kKeyset = "keyset";
+constexpr std::string_view kState = "webauthnState";
+constexpr std::string_view kCredentials = "webauthnCredentials";
+constexpr std::string_view kIdentityId = "identityId";
+
+std::string keyTag(const Uuid& identifier) { return scopedName(identifier, "privateKey"); }
+std::string hasKeysetKey(const Uuid& identifier) { return scopedName(identifier, "hasKeyset"); }
+
+std::unexpected<QMTError> keyUnavailable() {
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "The storage encryption key is unavailable");
+}
+
+// Reads the fields of one entry. What is damaged for good reads as absent, so that a new enrolment
+// can replace it; what merely cannot be opened now is an error.
+class FieldReader {
+ public:
+  FieldReader(const Uuid& identifier, const std::optional<SecretBytes>& entry,
+              SecureEnclave::PrivateKey key)
+      : archive_(identifier), key_(std::move(key)) {
+    if (!entry) return;
+    if (auto parsed = EncryptedArchive::parse(identifier, *entry)) {
+      archive_ = *std::move(parsed);
+    } else {
+      noteDamage("the archive");
+    }
+  }
+
+  Result<std::optional<SecretBytes>> bytes(std::string_view field) {
+    auto plaintext = archive_.decodeData(field, *key_);
+    if (!plaintext) return std::nullopt;
+    if (*plaintext) return **std::move(plaintext);
+    if (!plaintext->error().damaged) return std::unexpected(plaintext->error().error);
+    noteDamage(field);
+    return std::nullopt;
+  }
+
+  Result<std::optional<Json>> object(std::string_view field) {
+    const auto text = QMT_TRY(bytes(field));
+    if (!text) return std::nullopt;
+    auto value = json::parse(text_of(*text));
+    if (value && value->is_object()) return std::optional<Json>(std::in_place, *std::move(value));
+    noteDamage(field);
+    return std::nullopt;
+  }
+
+  bool foundDamage() const { return foundDamage_; }
+
+ private:
+  void noteDamage(std::string_view what) {
+    logger.error("EncryptedStorage: {} is damaged", what);
+    foundDamage_ = true;
+  }
+
+  EncryptedArchive archive_;
+  SecureEnclave::PrivateKey key_;
+  bool foundDamage_ = false;
+};
+
+using Fields = std::vector<std::pair<std::string_view, ByteView>>;
+
+// All fields or none: an archive that lacks one would replace the only copy of a share.
+Result<> writeEntry(const Uuid& identifier, const Fields& fields, bool requiresBiometrics) {
+  const auto enclave = SecureEnclave::sharedInstance();
+  const auto publicKey = SecureEnclave::getPublicKey(
+      enclave->getPrivateKey(keyTag(identifier), /*generateNew=*/true, requiresBiometrics));
+  if (!publicKey) return keyUnavailable();
+
+  EncryptedArchive archive(identifier);
+  for (const auto& [field, plaintext] : fields) {
+    QMT_TRY(archive.encodeData(field, plaintext, *publicKey));
+  }
+  return enclave->createBioProtectedEntry(identifier, archive.serialize(), requiresBiometrics);
+}
+
+// The entry goes first, so that no failure leaves it behind without its key.
+Result<> deleteEntry(const Uuid& identifier) {
+  QMT_TRY(SecureEnclave::sharedInstance()->deleteBioProtectedEntry(identifier));
+  SecureEnclave::deletePrivateKey(keyTag(identifier));
+  return {};
+}
+
+// Reads the entry, and gives `open(enclave, entry)`. Both may block, so both keep off the main
+// queue.
+template <class Open>
+auto withEntry(Uuid identifier, bool requiresBiometrics, Open open)
+    -> Task<std::invoke_result_t<Open, SecureEnclave&, const std::optional<SecretBytes>&>> {
+  co_await onGlobalQueue();
+  const auto enclave = SecureEnclave::sharedInstance();
+  const auto entry = co_await enclave->retrieveEntry(identifier, requiresBiometrics);
+  if (!entry) co_return std::unexpected(entry.error());
+  // A prompt ends on the main queue.
+  if (requiresBiometrics) co_await onGlobalQueue();
+  co_return open(*enclave, *entry);
+}
+
+Result<std::string> serializeCredentials(const Json& credentials) {
+  auto text = json::serialize(credentials);
+  if (text) return *std::move(text);
+  logger.error("EncryptedStorage: JSON serialization error: {}", text.error());
+  return Trace().fail(QMTErrorCode::kGeneral, "Failed to serialize WebAuthn credentials");
+}
+
+}  // namespace
+
+Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
+                                                          std::optional<Uuid> installationId,
+                                                          const QMTConfig& config) {
+  const auto settings = config.snapshot();
+  const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
+    EncryptedStorage store(identifier, settings->requiresBiometrics);
+    store.installationId = installationId;
+    const auto key =
+        enclave.getPrivateKey(keyTag(identifier), /*generateNew=*/true, store.requiresBiometrics_);
+    if (!key) return entry ? Loaded(keyUnavailable()) : Loaded(store);
+
+    FieldReader reader(identifier, entry, key);
+    store.currentKeyset = QMT_TRY(reader.bytes(kKeyset));
+    store.webauthnState = QMT_TRY(reader.bytes(kState));
+    store.webauthnCredentials = QMT_TRY(reader.object(kCredentials));
+    if (hasText(settings->identityId)) {
+      store.identityId = settings->identityId;
+    } else if (const auto id = QMT_TRY(reader.bytes(kIdentityId))) {
+      store.identityId = text_of(*id);
+    }
+    store.foundDamaged_ = reader.foundDamage();
+    return store;
+  };
+  return withEntry(identifier, settings->requiresBiometrics, open);
+}
+
+Result<> EncryptedStorage::synchronize() const {
+  if (foundDamaged_ && !(currentKeyset && webauthnState && webauthnCredentials)) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The stored entry could not be read whole and is left as it is");
+  }
+  Fields fields;
+  if (currentKeyset) fields.emplace_back(kKeyset, *currentKeyset);
+  if (webauthnState) fields.emplace_back(kState, *webauthnState);
+  std::string credentials;
+  if (webauthnCredentials) {
+    credentials = QMT_TRY(serializeCredentials(*webauthnCredentials));
+    fields.emplace_back(kCredentials, bytes_of(credentials));
+  }
+  if (identityId) fields.emplace_back(kIdentityId, bytes_of(*identityId));
+  QMT_TRY(writeEntry(identifier_, fields, requiresBiometrics_));
+
+  // The share is replaced now, so nothing that follows may report the write as failed.
+  if (hasText(identityId)) writeDefault(identityIdKey(identifier_), *identityId);
+  writeDefault(hasKeysetKey(identifier_), currentKeyset.has_value());
+  return {};
+}
+
+Result<> EncryptedStorage::clearStorage(const Uuid& identifier) {
+  QMT_TRY(deleteEntry(identifier));
+  writeDefault(hasKeysetKey(identifier), false);
+  removeDefault(identityIdKey(identifier));
+  return {};
+}
+
+bool EncryptedStorage::hasCryptographicKey(const Uuid& identifier) {
+  return platform::UserDefaults().flag(hasKeysetKey(identifier));
+}
+
+std::optional<std::string> EncryptedStorage::lastIdentityId(const Uuid& identifier) {
+  return platform::UserDefaults().text(identityIdKey(identifier));
+}
+
+std::string EncryptedStorage::identityIdKey(const Uuid& identifier) {
+  return scopedName(identifier, kIdentityId);
+}
+
+Task<EncryptedStorage::LoadedCredentials> EncryptedStorage::retrieveWebAuthnCredentials(
+    Uuid identifier, bool requiresBiometrics) {
+  const auto open = [=](SecureEnclave& enclave,
+                        const std::optional<SecretBytes>& entry) -> LoadedCredentials {
+    if (!entry) return std::nullopt;
+    // No key is made here: it could open nothing, and a check that runs without biometrics would
+    // leave an unprotected one for the next write.
+    const auto key = enclave.findPrivateKey(keyTag(identifier));
+    if (!key) return keyUnavailable();
+    if (!*key) return std::nullopt;
+    return FieldReader(identifier, entry, *key).object(kCredentials);
+  };
+  return withEntry(identifier, requiresBiometrics, open);
+}
+
+Result<> EncryptedStorage::storeWebAuthnCredentials(const Json& credentials, const Uuid& identifier,
+                                                    bool requiresBiometrics) {
+  if (!credentials.is_object()) {
+    return Trace().fail(QMTErrorCode::kGeneral,
+                        "Invalid parameters for storing WebAuthn credentials");
+  }
+  const std::string text = QMT_TRY(serializeCredentials(credentials));
+  return writeEntry(identifier, {{kCredentials, bytes_of(text)}}, requiresBiometrics);
+}
+
+Result<> EncryptedStorage::clearWebAuthnCredentials(const Uuid& identifier) {
+  return deleteEntry(identifier);
+}
+
+}  // namespace qmt

@@ -1,0 +1,53 @@
+// What the flows of endpoints.h have in common.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "client/foundation/Trace.h"
+#include "client/foundation/endpoints.h"
+
+namespace qmt::endpoints {
+
+// One request for one user, under a trace id of its own.
+class EndpointCall {
+ public:
+  EndpointCall(Party party, std::string userId)
+      : party_(std::move(party)), userId_(std::move(userId)) {}
+
+  // The members that every body begins with: the user id and the application id.
+  Json userBody() const;
+  // The same with the bundle identifier.
+  Json bundleBody() const;
+
+  // The ids in memory if they serve this user. If they are someone else's, the user's stored ones.
+  Text identityId() const;
+  Text credentialId() const;
+  // Adds "identity_id" when there is one, and returns it.
+  Text addIdentity(Json& body) const;
+
+  Reply post(std::string endpoint, Json body) const;
+  // Without the environment and the extra members.
+  Reply postAsItIs(const std::string& endpoint, Json body) const;
+  // Makes the identity id that the reply names, if any, the user's current and stored one.
+  void adoptIdentity(const Json& reply) const;
+
+  const Trace& trace() const { return trace_; }
+  // Logs why the call cannot go on, and makes that an error of code 0.
+  std::unexpected<QMTError> refuse(std::string_view reason) const;
+
+ private:
+  Party party_;
+  std::string userId_;
+  Trace trace_;
+};
+
+// The reply's "identity_id" when that is a text and not empty.
+Text identityIn(const Json& reply);
+
+// The WebAuthn options in a reply's "ccr" (creation) or "rcr" (request); JSON null without them.
+const Json& optionsIn(const Json& reply, std::string_view challenge);
+
+bool listsCredentials(const Json& requestOptions);
+
+}  // namespace qmt::endpoints

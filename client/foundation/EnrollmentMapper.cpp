@@ -1,0 +1,169 @@
+#include "client/foundation/EnrollmentMapper.h"
+
+#include <qmt/platform/Platform.h>
+
+#include "base/bytes.h"
+#include "base/json.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/Logger.h"
+#include "client/foundation/persistence.h"
+
+namespace qmt {
+namespace {
+
+using platform::Status;
+using Record = std::optional<UserEnrollmentInfo>;
+
+constexpr std::string_view kSuite = "com.kellmarn.qmt.enrollment";
+constexpr std::string_view kKeyPrefix = "enrollment_";
+
+platform::ItemName backupName(const std::string& userId) {
+  return {.service = std::string(kSuite), .account = "enrollment_backup_" + userId, .group = {}};
+}
+
+void keychainStore(std::string_view text, const std::string& userId) {
+  const Status status = putItem(backupName(userId), bytes_of(text),
+                                {.accessibility = platform::Accessibility::kAfterFirstUnlock});
+  if (status != Status::kSuccess) {
+    logger.warn("[EnrollmentMapper] Keychain store failed (non-fatal): OSStatus={}", status);
+  }
+}
+
+std::expected<std::string, Status> keychainRetrieve(const std::string& userId) {
+  const auto data = platform::keychain()->read(backupName(userId), nullptr);
+  if (!data) return std::unexpected(data.error());
+  return std::string(text_of(*data));
+}
+
+void keychainDelete(const std::string& userId) {
+  (void)platform::keychain()->remove(backupName(userId));
+}
+
+Record recordIn(const platform::DefaultsValue& value) {
+  const auto* const text = std::get_if<std::string>(&value);
+  if (!text) return std::nullopt;
+  const auto dictionary = json::parse(*text);
+  return dictionary ? UserEnrollmentInfo::fromDictionary(*dictionary) : std::nullopt;
+}
+
+// Tells a user without a record from a device that fails to say.
+std::expected<Record, Status> readRecord(const std::string& userId) {
+  if (userId.empty()) return std::nullopt;
+  const auto defaults = EnrollmentMapper::enrollmentDefaults();
+  const std::string key = EnrollmentMapper::defaultsKey(userId);
+  const auto stored = defaults.read(key);
+  if (stored) return recordIn(*stored);
+  if (stored.error() != Status::kItemNotFound) return std::unexpected(stored.error());
+
+  const auto backup = keychainRetrieve(userId);
+  if (!backup) {
+    if (backup.error() == Status::kItemNotFound) return std::nullopt;
+    return std::unexpected(backup.error());
+  }
+  logger.debug("[EnrollmentMapper] RECOVERED enrollment from Keychain for user {}", userId);
+  writeDefault(key, *backup, defaults);
+  return recordIn(*backup);
+}
+
+UserEnrollmentInfo legacyRecord(const std::string& userId) {
+  const auto stored = [&](std::string_view prefix) {
+    return platform::UserDefaults().text(std::string(prefix) + userId);
+  };
+  const auto credentialId = [&](CredentialType type, std::string_view prefix) {
+    const auto id = CredentialManager::getCredentialId(userId, type);
+    return id ? id : stored(prefix);
+  };
+  return {
+      .userId = userId,
+      .identityId = stored(kIdentityMappingPrefix),
+      .mpcCredentialId = credentialId(CredentialType::kMpc, kMpcCredentialPrefix),
+      .passkeyCredentialId = credentialId(CredentialType::kPasskey, kPasskeyCredentialPrefix),
+      .state = CredentialManager::getCredentialState(userId),
+  };
+}
+
+}  // namespace
+
+platform::UserDefaults EnrollmentMapper::enrollmentDefaults() {
+  return platform::UserDefaults(kSuite);
+}
+
+std::string EnrollmentMapper::defaultsKey(std::string_view userId) {
+  return fmt::format("{}{}", kKeyPrefix, userId);
+}
+
+void EnrollmentMapper::storeEnrollment(const UserEnrollmentInfo& record) {
+  if (record.userId.empty()) {
+    logger.warn("[EnrollmentMapper] Cannot store enrollment for empty userId");
+    return;
+  }
+  const auto text = json::serialize(record.toDictionary());
+  if (!text) return;
+  writeDefault(defaultsKey(record.userId), *text, enrollmentDefaults());
+  keychainStore(*text, record.userId);
+  logger.debug("[EnrollmentMapper] Stored enrollment for user {}: state={}", record.userId,
+               enrollmentStateName(record.state));
+}
+
+Record EnrollmentMapper::getEnrollment(const std::string& userId) {
+  return readRecord(userId).value_or(std::nullopt);
+}
+
+void EnrollmentMapper::updateEnrollment(const std::string& userId, const Update& update) {
+  const auto stored = readRecord(userId);
+  if (!stored) {
+    logger.warn("[EnrollmentMapper] Cannot read the enrollment of user {}: OSStatus={}", userId,
+                stored.error());
+    return;
+  }
+  UserEnrollmentInfo record = stored->value_or(UserEnrollmentInfo{userId});
+  update(record);
+  storeEnrollment(record);
+}
+
+void EnrollmentMapper::removeEnrollment(const std::string& userId) {
+  if (userId.empty()) return;
+  // The copy goes first, or a reader in between would restore the record from it.
+  keychainDelete(userId);
+  removeDefault(defaultsKey(userId), enrollmentDefaults());
+  logger.debug("[EnrollmentMapper] Removed enrollment for user {}", userId);
+}
+
+std::optional<std::string> EnrollmentMapper::getIdentityId(const std::string& userId) {
+  const Record record = getEnrollment(userId);
+  return record ? record->identityId : std::nullopt;
+}
+
+std::optional<std::string> EnrollmentMapper::getUserIdForIdentityId(const std::string& identityId) {
+  if (identityId.empty()) return std::nullopt;
+  for (const auto& [userId, value] : defaultsBehind(kKeyPrefix, enrollmentDefaults())) {
+    const Record record = recordIn(value);
+    if (record && record->identityId == identityId) return record->userId;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> EnrollmentMapper::listEnrolledUsers() {
+  std::vector<std::string> users;
+  for (const auto& [userId, value] : defaultsBehind(kKeyPrefix, enrollmentDefaults())) {
+    users.push_back(userId);
+  }
+  return users;
+}
+
+void EnrollmentMapper::migrateFromLegacyStorage() {
+  logger.debug("[EnrollmentMapper] Starting migration from legacy storage");
+  std::size_t migrated = 0;
+  for (const auto& [userId, value] : defaultsBehind(kIdentityMappingPrefix)) {
+    const auto existing = readRecord(userId);
+    if (userId.empty() || !existing || existing->has_value()) continue;
+    const UserEnrollmentInfo record = legacyRecord(userId);
+    storeEnrollment(record);
+    ++migrated;
+    logger.debug("[EnrollmentMapper] Migrated user {}: identityId={}, state={}", userId,
+                 record.identityId, std::to_underlying(record.state));
+  }
+  logger.debug("[EnrollmentMapper] Migration complete: {} users migrated", migrated);
+}
+
+}  // namespace qmt

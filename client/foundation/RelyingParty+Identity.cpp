@@ -1,0 +1,198 @@
+#include <algorithm>
+
+#include <qmt/RelyingParty.h>
+
+#include "base/text.h"
+#include "client/foundation/Logger.h"
+#include "client/foundation/persistence.h"
+#include "client/foundation/texts.h"
+
+namespace qmt {
+namespace {
+
+using Text = RelyingParty::Text;
+
+std::string keyOf(std::string_view prefix, const std::string& userId) {
+  return std::string(prefix) + userId;
+}
+
+Text storedCredentialId(std::string_view prefix, const std::string& userId) {
+  const Text id = platform::UserDefaults().text(keyOf(prefix, userId));
+  return id ? RelyingParty::normalizeCredentialId(*id) : id;
+}
+
+void requireUuid(const std::string& identityId) {
+  if (!isUuidText(identityId)) throw InvalidIdentityIdException(identityId);
+}
+
+}  // namespace
+
+InvalidIdentityIdException::InvalidIdentityIdException(const std::string& rejected)
+    : std::runtime_error(fmt::format("CRITICAL: Invalid identity_id format (not a UUID): '{}' - "
+                                     "userId should never be used as consumerId!",
+                                     rejected)) {}
+
+void RelyingParty::setIdentityID(const Text& identityId, const Text& userId) {
+  const std::lock_guard lock(mutex_);
+  fields_.identity = {identityId ? ascii_lower(*identityId) : identityId, userId};
+  fields_.cachedUserId.reset();
+}
+
+void RelyingParty::setCredentialID(const Text& credentialId, const Text& userId) {
+  set(&Fields::credential, OwnedId{credentialId, userId});
+}
+
+Text RelyingParty::identityIDForUser(const std::string& userId) const {
+  return get(&Fields::identity).forUser(userId);
+}
+
+Text RelyingParty::credentialIDForUser(const std::string& userId) const {
+  return get(&Fields::credential).forUser(userId);
+}
+
+Text RelyingParty::getConsumerIdForMPC(const std::string& userId) {
+  const Text cachedUser = cachedUserId();
+  const OwnedId identity = get(&Fields::identity);
+  logger.debug("getConsumerIdForMPC called for userId: {}", userId);
+  logger.debug("Current cached identityID: {}", identity.id);
+  logger.debug("Current cachedUserId: {}", cachedUser);
+  if (Text cached = identity.forUser(userId); hasText(cached) && cachedUser == userId) {
+    requireUuid(*cached);
+    logger.debug("Using cached identity ID: {}", cached);
+    return cached;
+  }
+
+  Text stored = lookupIdentityMapping(userId);
+  logger.debug("Stored identity ID lookup result: {}", stored);
+  if (!hasText(stored)) {
+    logger.debug(
+        "No stored identity_id found for user {} - returning nil (identity will be created during "
+        "enrollment)",
+        userId);
+    return std::nullopt;
+  }
+  requireUuid(*stored);
+  setIdentityID(stored, userId);
+  setCachedUserId(userId);
+  logger.debug("Using stored identity ID: {}", stored);
+  return stored;
+}
+
+void RelyingParty::unbind() {
+  const std::lock_guard lock(mutex_);
+  fields_.identity = {};
+  fields_.credential = {};
+  fields_.passkeyCredentialID.reset();
+  fields_.cachedUserId.reset();
+  fields_.customerDefinedIdentifier.reset();
+}
+
+void RelyingParty::storeIdentityMapping(const Text& userId, const Text& identityId) {
+  logger.debug("storeIdentityMapping called - userId: {}, identityId: {}", userId, identityId);
+  if (!userId || !identityId) {
+    logger.debug("storeIdentityMapping skipped - missing userId or identityId");
+    return;
+  }
+  const std::string key = keyOf(kIdentityMappingPrefix, *userId);
+  const std::string normalized = ascii_lower(*identityId);
+  writeDefault(key, normalized);
+  logger.debug("storeIdentityMapping completed - key: {}, normalized: {}", key, normalized);
+}
+
+Text RelyingParty::lookupIdentityMapping(const Text& userId) {
+  if (!userId) {
+    logger.debug("lookupIdentityMapping called with nil userId");
+    return std::nullopt;
+  }
+  const std::string key = keyOf(kIdentityMappingPrefix, *userId);
+  Text identityId = platform::UserDefaults().text(key);
+  logger.debug("lookupIdentityMapping - userId: {}", userId);
+  logger.debug("lookupIdentityMapping - key: {}", key);
+  logger.debug("lookupIdentityMapping - retrieved value: {}", identityId);
+  logger.debug("lookupIdentityMapping - value type: {}", identityId ? "string" : "(null)");
+  return identityId;
+}
+
+void RelyingParty::clearIdentityMapping(const Text& userId) {
+  logger.debug("clearIdentityMapping called for userId: {}", userId);
+  if (!userId) {
+    logger.debug("clearIdentityMapping skipped - missing userId");
+    return;
+  }
+  for (const auto prefix :
+       {kIdentityMappingPrefix, kPasskeyCredentialPrefix, kMpcCredentialPrefix}) {
+    removeDefault(keyOf(prefix, *userId));
+  }
+  logger.debug("clearIdentityMapping completed - removed keys for userId: {}", userId);
+}
+
+Text RelyingParty::getUserIdForConsumerId(const Text& consumerId) {
+  if (!consumerId) {
+    logger.debug("getUserIdForConsumerId called with nil consumerId");
+    return std::nullopt;
+  }
+  logger.debug("getUserIdForConsumerId - searching for consumerId: {}", consumerId);
+  const platform::DefaultsValue wanted = *consumerId;
+  for (const auto& [userId, identityId] : defaultsBehind(kIdentityMappingPrefix)) {
+    if (identityId != wanted) continue;
+    logger.debug("getUserIdForConsumerId - found userId: {} for consumerId: {}", userId,
+                 consumerId);
+    return userId;
+  }
+  logger.debug("getUserIdForConsumerId - no userId found for consumerId: {}", consumerId);
+  return std::nullopt;
+}
+
+void RelyingParty::storeMpcCredentialID(const Text& credentialId, const Text& userId) {
+  logger.debug("storeMpcCredentialID called - userId: {}, mpcCredentialId: {}", userId,
+               credentialId);
+  if (!userId || !credentialId) {
+    logger.debug("storeMpcCredentialID skipped - missing userId or mpcCredentialId");
+    return;
+  }
+  writeDefault(keyOf(kMpcCredentialPrefix, *userId), *credentialId);
+  logger.debug("storeMpcCredentialID completed - stored credential ID: {}", credentialId);
+}
+
+void RelyingParty::storePasskeyCredentialID(const Text& credentialId, const Text& userId) {
+  logger.debug("storePasskeyCredentialID called - userId: {}, passkeyCredentialId: {}", userId,
+               credentialId);
+  if (!userId || !credentialId) {
+    logger.debug("storePasskeyCredentialID skipped - missing userId or passkeyCredentialId");
+    return;
+  }
+  const std::string key = keyOf(kPasskeyCredentialPrefix, *userId);
+  logger.debug("storePasskeyCredentialID - storing with key: {}, value: {}", key, credentialId);
+  writeDefault(key, *credentialId);
+  logger.debug("storePasskeyCredentialID completed - stored credential ID: {}", credentialId);
+}
+
+Text RelyingParty::lookupMpcCredentialID(const Text& userId) {
+  if (!userId) return std::nullopt;
+  Text id = storedCredentialId(kMpcCredentialPrefix, *userId);
+  logger.debug("lookupMpcCredentialID - userId: {}, result: {}", userId, id);
+  return id;
+}
+
+Text RelyingParty::lookupPasskeyCredentialID(const Text& userId) {
+  if (!userId) {
+    logger.debug("lookupPasskeyCredentialID called with nil userId");
+    return std::nullopt;
+  }
+  Text id = storedCredentialId(kPasskeyCredentialPrefix, *userId);
+  logger.debug("lookupPasskeyCredentialID - userId: {}, result: {}", userId, id);
+  return id;
+}
+
+std::string RelyingParty::normalizeCredentialId(const std::string& credentialId) {
+  if (credentialId.empty()) return credentialId;
+  std::string id = credentialId;
+  std::ranges::replace(id, '+', '-');
+  std::ranges::replace(id, '/', '_');
+  id.erase(id.find_last_not_of('=') + 1);
+  id.erase(0, id.find_first_not_of('='));
+  logger.debug("Normalized credential ID: {} -> {}", credentialId, id);
+  return id;
+}
+
+}  // namespace qmt

@@ -1,0 +1,163 @@
+#include "client/foundation/SecureEnclave.h"
+#include "client/foundation/Trace.h"
+
+namespace qmt {
+namespace {
+
+using platform::Status;
+
+// An evaluation that ends with this code may have opened the entry all the same.
+constexpr int kInconclusiveEvaluation = -1020;
+
+platform::ItemName entryName(const Uuid& key) {
+  return {.service = {}, .account = key.upper_text(), .group = {}};
+}
+
+bool isOutOfReach(BiometryState state) {
+  return state == BiometryState::kLockedOut || state == BiometryState::kUnavailable;
+}
+
+std::unexpected<QMTError> storageUnavailable() {
+  return Trace().fail(QMTErrorCode::kStorageUnavailable, "Secure storage unavailable");
+}
+
+std::unexpected<QMTError> accessFailed() {
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed, "Failure during secure storage access");
+}
+
+}  // namespace
+
+Result<> SecureEnclave::createBioProtectedEntry(const Uuid& key, ByteView data,
+                                                bool requiresBiometrics) {
+  const platform::Protection protection{
+      .accessibility = platform::Accessibility::kWhenUnlocked,
+      .access = getBioSecAccessControl(biometryState(requiresBiometrics)),
+  };
+  const auto keychain = platform::keychain();
+
+  const Status added = keychain->add(entryName(key), data, protection);
+  entryChanged(key);
+  if (added == Status::kSuccess) return {};
+  if (added != Status::kDuplicateItem) {
+    logger.error("SecureEnclave: SecItemAdd failed for {}: OSStatus={}", key, added);
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "Secure storage write failed: OSStatus={}", added);
+  }
+
+  logger.warn(
+      "SecureEnclave: createBioProtectedEntry got errSecDuplicateItem for {}, attempting update",
+      key);
+  const Status updated = keychain->update(entryName(key), data, protection);
+  entryChanged(key);
+  if (updated != Status::kSuccess) {
+    logger.error("SecureEnclave: SecItemUpdate also failed for {}: OSStatus={}", key, updated);
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "Secure storage write failed (add+update): OSStatus={}", updated);
+  }
+  logger.debug("SecureEnclave: SecItemUpdate succeeded for {}", key);
+  return {};
+}
+
+Result<> SecureEnclave::deleteBioProtectedEntry(const Uuid& key) {
+  const Status status = platform::keychain()->remove(entryName(key));
+  entryChanged(key);
+  if (status == Status::kSuccess || status == Status::kItemNotFound) return {};
+  logger.warn("SecureEnclave: deleteBioProtectedEntry failed for {}: OSStatus={}", key, status);
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "Secure storage delete failed: OSStatus={}", status);
+}
+
+SecureEnclave::Entry SecureEnclave::loadBioProtected(const Uuid& key) const {
+  auto data = platform::keychain()->read(entryName(key), authContext_.get());
+  if (data) return *std::move(data);
+  if (data.error() == Status::kItemNotFound) return std::nullopt;
+  logger.debug("SecureEnclave: could not read {}: OSStatus={}", key, data.error());
+  return accessFailed();
+}
+
+bool SecureEnclave::bioProtectedExists(const Uuid& key) const {
+  return loadBioProtected(key).value_or(std::nullopt).has_value();
+}
+
+Task<SecureEnclave::Entry> SecureEnclave::retrieveEntry(Uuid key, bool requiresBiometrics) {
+  const auto self = shared_from_this();
+  if (shouldSkipBiometricPrompt()) {
+    // The earlier prompt may have been refused, or its proof may have run out: then ask again.
+    if (Entry entry = loadBioProtected(key)) co_return entry;
+  }
+  if (auto cached = getCachedBiometricData(key)) co_return cached;
+
+  const BiometryState state = co_await checkBiometryState(requiresBiometrics);
+  logger.debug("SecureEnclave: checkBiometryStateWithCompletion returned state: {}",
+               std::to_underlying(state));
+  if (isOutOfReach(state)) co_return storageUnavailable();
+  logger.debug("SecureEnclave: About to call evaluateAccessControl for state: {}",
+               std::to_underlying(state));
+  if (state == BiometryState::kNotRequired) {
+    logger.debug("SecureEnclave: BiometryStateNotRequired - skipping access control evaluation");
+    co_return loadBioProtected(key);
+  }
+
+  incrementBiometricPromptCount();
+  const auto refusal = co_await evaluateAccessControl(requiresBiometrics, "Access Secure storage");
+  logger.debug("SecureEnclave: evaluateAccessControl completed - success: {}, error: {}",
+               yesOrNo(!refusal), refusal ? refusal->debugDescription() : "(null)");
+  if (refusal && refusal->code != kInconclusiveEvaluation) {
+    logger.error(
+        "SecureEnclave: Access control failed, returning secure storage unavailable error");
+    co_return storageUnavailable();
+  }
+  co_await onGlobalQueue();
+  co_return loadAndCache(key);
+}
+
+Task<Result<bool>> SecureEnclave::hasEntry(Uuid key) {
+  const auto self = shared_from_this();
+  const bool required = requiresBiometrics();
+  if (isOutOfReach(co_await checkBiometryState(required))) co_return accessFailed();
+  if (co_await evaluateAccessControl(required, "Access sample keychain entry")) {
+    co_return accessFailed();
+  }
+  co_return bioProtectedExists(key);
+}
+
+SecureEnclave::Entry SecureEnclave::loadAndCache(const Uuid& key) {
+  const std::uint64_t changesAtRead = entryChanges_;
+  Entry entry = loadBioProtected(key);
+  if (entry && *entry) cacheBiometricData(key, **entry, changesAtRead);
+  return entry;
+}
+
+void SecureEnclave::cacheBiometricData(const Uuid& key, const SecretBytes& data,
+                                       std::uint64_t changesAtRead) {
+  const auto expiry = platform::clock()->uptime() + kBiometricSessionTimeout;
+  const std::lock_guard lock(mutex_);
+  // Bytes that a write overtook on their way here would bring back the share before it.
+  if (entryChanges_ == changesAtRead) cache_ = CachedEntry{key, data, expiry};
+}
+
+void SecureEnclave::entryChanged(const Uuid& key) {
+  const std::lock_guard lock(mutex_);
+  ++entryChanges_;
+  if (cache_ && cache_->key == key) cache_.reset();
+}
+
+bool SecureEnclave::isBiometricSessionValid() const {
+  const auto now = platform::clock()->uptime();
+  const std::lock_guard lock(mutex_);
+  return cache_ && now < cache_->expiry;
+}
+
+std::optional<SecretBytes> SecureEnclave::getCachedBiometricData(const Uuid& key) const {
+  const auto now = platform::clock()->uptime();
+  const std::lock_guard lock(mutex_);
+  if (cache_ && cache_->key == key && now < cache_->expiry) return cache_->data;
+  return std::nullopt;
+}
+
+void SecureEnclave::clearBiometricCache() {
+  const std::lock_guard lock(mutex_);
+  cache_.reset();
+}
+
+}  // namespace qmt

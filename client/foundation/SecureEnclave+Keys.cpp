@@ -1,0 +1,104 @@
+#include "client/foundation/SecureEnclave.h"
+#include "client/foundation/Trace.h"
+
+namespace qmt {
+namespace {
+
+using platform::Status;
+
+template <class... Args>
+void systemLog(fmt::format_string<Args...> format, Args&&... args) {
+  platform::device()->log(fmt::format(format, std::forward<Args>(args)...));
+}
+
+QMTError cryptographyError(const platform::Error& cause) {
+  return QMTError::errorWithCode(QMTErrorCode::kCryptographyFailed, cause.debugDescription());
+}
+
+Result<Bytes> asResult(platform::Result<Bytes> output) {
+  if (!output) return std::unexpected(cryptographyError(output.error()));
+  return *std::move(output);
+}
+
+}  // namespace
+
+SecureEnclave::PrivateKey SecureEnclave::generateAndStorePrivateKey(const std::string& tag,
+                                                                    bool requiresBiometrics) {
+  if (tag.empty()) {
+    logger.error("Cannot generate key - invalid privateKeyID");
+    return nullptr;
+  }
+  const auto access = getBioSecAccessControl(biometryState(requiresBiometrics));
+  const auto created = platform::enclave()->createKey(tag, access, authContext_);
+  if (!created && created.error() != Status::kDuplicateItem) {
+    const auto error = platform::Error::fromStatus(created.error());
+    systemLog("Error generating private key {}: {} (code: {})", tag, error.description, error.code);
+    return nullptr;
+  }
+  // Nothing may be encrypted to a key that cannot be found again.
+  PrivateKey stored = findPrivateKey(tag).value_or(nullptr);
+  if (!stored) systemLog("Failed to verify newly created private key {}", tag);
+  return stored;
+}
+
+SecureEnclave::PrivateKey SecureEnclave::getPrivateKey(const std::string& tag, bool generateNew,
+                                                       bool requiresBiometrics) {
+  const auto found = findPrivateKey(tag);
+  if (!found) return nullptr;
+  if (*found || !generateNew) return *found;
+  systemLog("Private key {} not found, generating new key...", tag);
+  return generateAndStorePrivateKey(tag, requiresBiometrics);
+}
+
+std::expected<SecureEnclave::PrivateKey, Status> SecureEnclave::findPrivateKey(
+    const std::string& tag) {
+  if (tag.empty()) {
+    systemLog("Cannot retrieve key - invalid privateKeyID");
+    return std::unexpected(Status::kInvalidArgument);
+  }
+  const auto found = platform::enclave()->findKey(tag, authContext_);
+  if (found) return *found;
+  if (found.error() == Status::kItemNotFound) return nullptr;
+  systemLog("Error retrieving private key {}: {}", tag, found.error());
+  return std::unexpected(found.error());
+}
+
+void SecureEnclave::deletePrivateKey(const std::string& tag) {
+  if (const Status status = platform::enclave()->removeKey(tag); status == Status::kSuccess) {
+    systemLog("Private key successfully deleted.");
+  } else {
+    systemLog("Error deleting private key: {}", status);
+  }
+}
+
+SecureEnclave::PublicKey SecureEnclave::getPublicKey(const PrivateKey& privateKey) {
+  if (privateKey) return privateKey->publicKey();
+  systemLog("SecureEnclave: Cannot extract public key - private key is NULL");
+  return nullptr;
+}
+
+Result<Bytes> SecureEnclave::encryptData(ByteView plaintext, const platform::PublicKey& key) {
+  return asResult(key.encrypt(plaintext));
+}
+
+SecureEnclave::Plaintext SecureEnclave::decryptData(ByteView ciphertext,
+                                                    const platform::PrivateKey& key) {
+  auto plaintext = key.decrypt(ciphertext);
+  if (plaintext) return *std::move(plaintext);
+  const platform::Error& cause = plaintext.error();
+  return std::unexpected(DecryptionFailure{
+      .error = cryptographyError(cause),
+      .damaged = cause.code == std::to_underlying(Status::kDamaged),
+  });
+}
+
+Result<Bytes> SecureEnclave::signMessage(ByteView digest, const PrivateKey& key) {
+  if (!key) {
+    return Trace().fail(QMTErrorCode::kNoKey,
+                        "Private key is NULL - Secure Enclave key may be corrupted or invalidated. "
+                        "Re-enrollment required.");
+  }
+  return asResult(key->signDigest(digest));
+}
+
+}  // namespace qmt
