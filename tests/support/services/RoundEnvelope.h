@@ -1,0 +1,28 @@
+// The service's side of a round's encryption and signature. It works on plain JSON and shares no
+// code with the device's side, so that a slip in one shows against the other.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <qmt/bytes.h>
+#include <qmt/json.h>
+
+namespace qmt::test {
+
+struct OpenedRound {
+  std::string plaintext;  // the request's JSON text
+  SecretBytes key;        // for the reply
+};
+
+// Opens a request that was sealed to this build's development key. Throws when it cannot.
+OpenedRound open_round_request(std::string_view envelope);
+
+// Whether the enclave signature fits the request and the public key in it. Throws when the request
+// is malformed.
+bool has_valid_enclave_signature(const Json& request);
+
+// The envelope's JSON text.
+std::string seal_round_response(ByteView key, std::string_view plaintext);
+
+}  // namespace qmt::test

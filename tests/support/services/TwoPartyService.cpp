@@ -1,0 +1,189 @@
+#include "tests/support/services/TwoPartyService.h"
+
+#include <chrono>
+#include <utility>
+
+#include "base/base64.h"
+#include "base/bytes.h"
+#include "base/deployment.h"
+#include "base/digest.h"
+#include "base/json.h"
+#include "base/random.h"
+#include "base/utc_time.h"
+#include "tarnix-crypto/twopartyrsa/sign_refresh.h"
+#include "tests/support/services/RoundEnvelope.h"
+#include "tests/support/services/must.h"
+
+namespace qmt::test {
+namespace {
+
+using namespace tarnix_crypto;
+
+constexpr std::size_t kKeyVersionSize = 4;
+
+void require(bool condition, const char* refusal) {
+  if (!condition) throw std::runtime_error(refusal);
+}
+
+bool asks_for(const Json& request, std::string_view operation, std::string_view round) {
+  const Bytes header{static_cast<std::uint8_t>(0xA0 | round.size())};
+  return request.at("operation").get<std::string>() == operation &&
+         request.at("message").at("operation").get<Bytes>() ==
+             concat("\x81\xA6MpcRsa", header, round);
+}
+
+Bytes round_data_of(const Json& request) {
+  return request.at("message").at("round_data").get<Bytes>();
+}
+
+Bytes enclave_key_of(const Json& request) {
+  return request.at("credentials").at("public_key").get<Bytes>();
+}
+
+ByteView without_key_version(ByteView blob) { return blob.first(blob.size() - kKeyVersionSize); }
+
+// A CBOR byte string of 256 to 65,535 bytes.
+Bytes cbor_bytes(ByteView bytes) {
+  return concat(Bytes{0x59, static_cast<std::uint8_t>(bytes.size() >> 8),
+                      static_cast<std::uint8_t>(bytes.size())},
+                bytes);
+}
+
+// {1: 3 (RSA), 3: -257 (RS256), -1: n, -2: e}
+Bytes cose_key(const RsaKeyShare& keys) {
+  const auto exponent = keys.public_exponent.to_vec();
+  return concat(Bytes{0xA4, 0x01, 0x03, 0x03, 0x39, 0x01, 0x00, 0x20},
+                cbor_bytes(keys.modulus.to_vec()), Bytes{0x21, 0x43}, ByteView(exponent).last(3));
+}
+
+Json attestation_credential(const Json& request, const RsaKeyShare& keys) {
+  const Json& metadata = request.at("metadata");
+  const Json& options = metadata.at("_webauthn");
+  const Bytes id = random_bytes(16);
+  // Present, with attested data; verified only when a passkey vouched with its pairing token.
+  const std::uint8_t flags = metadata.contains("_wpt") ? 0x45 : 0x41;
+  const Bytes counter(4);
+  const Bytes aaguid(16);
+  const Bytes authenticator_data =
+      concat(sha256(bytes_of(options.at("rp").at("id").get<std::string>())), Bytes{flags}, counter,
+             aaguid, Bytes{0, 16}, id, cose_key(keys));
+  const Bytes attestation = concat(
+      "\xA3\x63"
+      "fmt\x64none\x67"
+      "attStmt\xA0\x68"
+      "authData",
+      cbor_bytes(authenticator_data));
+
+  const Bytes challenge = must(base64::decode_url(options.at("challenge").get<std::string>()));
+  const Json client_data{
+      {"type", "webauthn.create"},
+      {"challenge", base64::encode_url(challenge)},
+      {"origin",
+       json::text_member(request, "origin").value_or(std::string(deployment::kDefaultOrigin))}};
+  return {{"id", base64::encode_url(id)},
+          {"rawId", base64::encode_url(id)},
+          {"response",
+           {{"clientDataJSON", base64::encode_url(bytes_of(client_data.dump()))},
+            {"attestationObject", base64::encode_url(attestation)}}},
+          {"type", "public-key"}};
+}
+
+Json continued_session(Json sid) {
+  sid["expires"] =
+      UtcTime::from(std::chrono::system_clock::now() + std::chrono::minutes(5)).rfc3339();
+  sid["message_num"] = sid.at("message_num").get<std::uint32_t>() + 1;
+  return sid;
+}
+
+}  // namespace
+
+TwoPartyService::Answer TwoPartyService::generate(const Json& request) {
+  auto output = must(rsa_receive(RsaRound::KeyGenParty2, round_data_of(request), {}, {}));
+  const Bytes id = to_bytes(*output.key_share_id);
+  require(request.at("key_share_id").get<Bytes>() == id, "the key share has another id");
+  const Json credential = attestation_credential(request, must(read_rsa_key_share(output.state)));
+  require(shares_.emplace(id, Share{std::move(output.state), enclave_key_of(request)}).second,
+          "the key share id is taken");
+  return {to_bytes(output.broadcast), {{"_webauthn", {{"credential", credential}}}}};
+}
+
+TwoPartyService::Answer TwoPartyService::sign_and_refresh(const Json& request) {
+  const Bytes id = request.at("key_share_id").get<Bytes>();
+  require(shares_.contains(id), "unknown key share id");
+  Share& share = shares_.at(id);
+  require(share.enclave_key == enclave_key_of(request), "the key share is another device's");
+
+  const Bytes round_data = round_data_of(request);
+  const auto halves = must(msgpack::read<TwoPRsaSignRefreshParty1Phase1Broadcast>(round_data));
+  const ByteView version = ByteView(round_data).last(kKeyVersionSize);
+  const auto run = [&](RsaRound round, const auto& half) {
+    return must(rsa_receive(round, concat(msgpack::write(half), version), {}, share.blob));
+  };
+  const auto sign = run(RsaRound::SignParty2Phase1, halves.sign_broadcast);
+  auto refresh = run(RsaRound::RefreshParty2Phase1, halves.refresh_broadcast);
+
+  const Bytes next_id = to_bytes(*refresh.key_share_id);
+  if (share.sibling_id) shares_.erase(*share.sibling_id);
+  share.sibling_id = next_id;
+  shares_.emplace(next_id, Share{std::move(refresh.state), share.enclave_key, id});
+
+  const Bytes signature =
+      must(msgpack::read<TwoPRsaSignParty2Phase1BroadcastOwned>(sign.broadcast)).rsa_signature;
+  return {concat("\x93", msgpack::write(signature), without_key_version(sign.broadcast),
+                 refresh.broadcast),
+          nullptr};
+}
+
+Json TwoPartyService::respond(const Json& request) {
+  require(has_valid_enclave_signature(request), "the enclave signature is wrong");
+  const bool generates = asks_for(request, "Generate", "KeyGenParty2");
+  require(generates || asks_for(request, "SignAndRefresh", "SignRefreshParty2Phase1"),
+          "unknown operation");
+  const Answer answer = generates ? generate(request) : sign_and_refresh(request);
+  const Json& message = request.at("message");
+  return {{"message",
+           {{"operation", message.at("operation")},
+            {"round_data", answer.round_data},
+            {"sid", continued_session(message.at("sid"))}}},
+          {"metadata", answer.metadata},
+          {"trace_id", request.at("trace_id")},
+          {"trace_map", request.at("trace")}};
+}
+
+Fallible<std::string> TwoPartyService::round(std::string_view envelope) try {
+  const OpenedRound opened = open_round_request(envelope);
+  std::unique_lock lock(mutex_);
+  last_request_ = must(json::parse(opened.plaintext));
+  Json response = respond(last_request_);
+  ++rounds_;
+  const auto tamper = std::exchange(tamper_, nullptr);
+  lock.unlock();
+  if (tamper) tamper(response);
+  return seal_round_response(opened.key, response.dump());
+} catch (const std::exception& refusal) {
+  return fail("{}", refusal.what());
+}
+
+ServedReply TwoPartyService::serve(const ServedRequest& request) {
+  if (request.method != "POST" || request.path != "/api/mpc_round") return {404, "{}"};
+  const auto response = round(request.body);
+  if (!response) return {400, json::dump({{"error", response.error()}})};
+  return {200, *response};
+}
+
+void TwoPartyService::tamper_with_next_response(std::function<void(Json&)> tamper) {
+  const std::lock_guard lock(mutex_);
+  tamper_ = std::move(tamper);
+}
+
+Json TwoPartyService::last_request() const {
+  const std::lock_guard lock(mutex_);
+  return last_request_;
+}
+
+std::size_t TwoPartyService::rounds() const {
+  const std::lock_guard lock(mutex_);
+  return rounds_;
+}
+
+}  // namespace qmt::test

@@ -1,0 +1,128 @@
+#include <gmock/gmock.h>
+
+#include "tarnix-crypto/communication/two_party.h"
+#include "tests/support/core/TestSigner.h"
+#include "tests/support/services/RoundEnvelope.h"
+
+namespace tarnix_crypto {
+namespace {
+
+using testing::StartsWith;
+
+Result<SealedRound> start_round() {
+  const HostArgs host_args{.host_url = *Url::parse("HTTPS://MPC.example:443"),
+                           .metadata = Metadata{Json{{"note", "é\n"}}},
+                           .trace_id = Uuid::random()};
+  const Credentials credentials{.description = "phone",
+                                .public_key = test::enclave_key().public_key().x963()};
+  return mpc_round_start(EventTraceMap(1), host_args, credentials,
+                         {{1}, {2, 3}, Sid::create_random_sid()}, KeyShareUuid{4},
+                         Disposition::Save, MPCOperation::Generate);
+}
+
+TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
+  const SealedRound round = *start_round();
+  const SecretBytes envelope = *json::write(round.request);
+  EXPECT_THAT(std::string(text_of(envelope)),
+              testing::MatchesRegex(R"(\{"public_key":"MFkw[^"]{118}==","ciphertext":"[^"]+",)"
+                                    R"("tag":"[^"]{22}==","iv":"[^"]{16}"\})"));
+
+  const test::OpenedRound opened = test::open_round_request(text_of(envelope));
+  EXPECT_EQ(opened.key, round.session_key.aes_key);
+  Json request = *json::parse(opened.plaintext);
+  EXPECT_EQ(request["host_url"], "https://mpc.example/");
+  EXPECT_EQ(request["trace"][1][1], "network round start");
+  EXPECT_TRUE(test::has_valid_enclave_signature(request));
+  request["metadata"]["note"] = "other";
+  EXPECT_FALSE(test::has_valid_enclave_signature(request));
+
+  const SealedRound other = *start_round();
+  EXPECT_NE(other.request.iv, round.request.iv);
+  EXPECT_NE(other.session_key.aes_key, round.session_key.aes_key);
+}
+
+TEST(RoundChannel, ARefusedSignatureEndsTheRound) {
+  const test::EnclaveRefusal refusal("no \"key\"\xFF");
+  const CoreError error = start_round().error();
+  EXPECT_EQ(error.kind(), Error::Kind::EnclaveSignatureError);
+  EXPECT_EQ(error.message(),
+            R"(EnclaveSignatureError { message: "C result error on enclave signing: )"
+            R"(\"no \\\"key\\\")"
+            "\uFFFD"
+            R"(\"" })");
+}
+
+TEST(RoundChannel, ASessionKeyHasExactly32Bytes) {
+  const auto read = [](std::size_t size) {
+    return json::from_value<DoubleEncryptionSessionKey>({{"aes_key", Bytes(size, 7)}});
+  };
+  EXPECT_THAT(std::string(text_of(*json::write(*read(32)))), StartsWith(R"({"aes_key":[7,7,)"));
+  EXPECT_EQ(read(31).error(), "invalid length 31, expected an array of length 32");
+  EXPECT_FALSE(read(33));
+}
+
+class RoundResponse : public testing::Test {
+ protected:
+  // A response with these further members.
+  ProtectedMPCRoundResponse sealed(std::string_view members) const {
+    const std::string plaintext =
+        fmt::format(R"({{"message":[[],[5],{{"sid":"{}","created":"2024-01-01 02:00:00+02:00",)"
+                    R"("message_num":1}}]{}}})",
+                    std::string(32, 'A'), members);
+    return *json::read<ProtectedMPCRoundResponse>(
+        bytes_of(test::seal_round_response(key_.aes_key, plaintext)));
+  }
+
+  Result<MPCRoundResponse> open(const ProtectedMPCRoundResponse& envelope) const {
+    return mpc_round_end(envelope, key_);
+  }
+
+ private:
+  DoubleEncryptionSessionKey key_{SecretBytes(32, 1)};
+};
+
+TEST_F(RoundResponse, OpensWithTheTraceContinuedAndTheCredentialDropped) {
+  const MPCRoundResponse response = *open(sealed(R"(,"trace_map":[],"credential":{"a":1})"));
+  EXPECT_EQ(response.message.round_data, SecretBytes{5});
+  EXPECT_EQ(response.message.sid.created.rfc3339(), "2024-01-01T00:00:00Z");
+  EXPECT_EQ(response.trace_map.value().at(0).name, "network round end");
+  EXPECT_FALSE(response.credential);
+  EXPECT_FALSE(open(sealed("")).value().trace_map);
+}
+
+TEST_F(RoundResponse, AnAlteredEnvelopeDoesNotOpen) {
+  using Envelope = ProtectedMPCRoundResponse;
+  struct Case {
+    std::string Envelope::* member;
+    std::string text;
+    std::string error;
+  };
+  for (const Case& each : std::initializer_list<Case>{
+           {&Envelope::ciphertext, "AAAA", "Failed to double decrypt: authentication failed"},
+           {&Envelope::tag,
+            std::string(22, 'A') + "==", "Failed to double decrypt: authentication failed"},
+           {&Envelope::tag, std::string(16, 'A'), "Failed to double decrypt: invalid tag length"},
+           {&Envelope::tag, std::string(22, 'A'), "Invalid padding"},
+           {&Envelope::iv, "AAAA", "Failed to double decrypt: invalid nonce length"},
+           {&Envelope::iv, "AA_A", "Invalid symbol 95, offset 2."},
+       }) {
+    Envelope envelope = sealed("");
+    envelope.*each.member = each.text;
+    EXPECT_EQ(open(envelope).error().message(), each.error);
+  }
+}
+
+TEST_F(RoundResponse, AMalformedPlaintextGivesTheReadersError) {
+  for (const auto& [members, error] : std::initializer_list<std::pair<std::string, std::string>>{
+           {R"(,"metadata":[])", "invalid type: sequence, expected struct Metadata"},
+           {R"(,"trace_id":"x")", "UUID parsing failed: "},
+           {R"(,"trace_map":[{}])", "invalid type: map"},
+           {R"(,"trace_map":[["2024-01-01T00:00:00Z"]])", "invalid length 1"},
+           {R"(,"trace_map":[["2024-01-01T00:00:00Z","a",1]])", "trailing characters"},
+       }) {
+    EXPECT_THAT(open(sealed(members)).error().message(), StartsWith(error));
+  }
+}
+
+}  // namespace
+}  // namespace tarnix_crypto
