@@ -37,6 +37,9 @@ class ClientIdentity {
   // is no key.
   Result<Bytes> signMessageSecure(ByteView digest) const;
 
+  // Deletes the store. Fails with 104, also when there is no installation id to find it by.
+  Result<> clearStorage() const;
+
  private:
   // No identity exists yet, and so no key may.
   bool inTemporaryPhase() const { return settings_->consumerId.value_or("").empty(); }

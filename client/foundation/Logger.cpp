@@ -2,11 +2,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include <qmt/platform/Platform.h>
 
 #include "base/utc_time.h"
+#include "client/foundation/Guarded.h"
 
 namespace qmt {
 namespace {
@@ -16,29 +16,11 @@ constexpr std::size_t kTraceIdLength = 36;
 
 std::atomic<LogLevel> staticLogLevel = LogLevel::kInfo;
 
-// Copying or releasing a callback runs the host's code, so only a pointer is touched under the
-// lock.
-class CallbackSlot {
- public:
-  // Never destroyed: other threads may log while the process exits.
-  static CallbackSlot& shared() {
-    static auto& slot = *new CallbackSlot;
-    return slot;
-  }
-
-  std::shared_ptr<const LogFunction> get() const {
-    const std::lock_guard lock(mutex_);
-    return callback_;
-  }
-  void swap(std::shared_ptr<const LogFunction>& callback) {
-    const std::lock_guard lock(mutex_);
-    callback_.swap(callback);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const LogFunction> callback_;
-};
+// Never destroyed: other threads may log while the process exits.
+Guarded<std::shared_ptr<const LogFunction>>& hostCallback() {
+  static auto& callback = *new Guarded<std::shared_ptr<const LogFunction>>;
+  return callback;
+}
 
 struct Entry {
   std::optional<std::string> traceId;
@@ -86,19 +68,18 @@ void Logger::setThreshold(LogLevel level) {
 }
 
 LogFunction Logger::callback() {
-  const auto callback = CallbackSlot::shared().get();
+  const auto callback = hostCallback().get();
   return callback ? *callback : nullptr;
 }
 
 void Logger::setCallback(LogFunction callback) {
-  auto shared = callback ? std::make_shared<const LogFunction>(std::move(callback)) : nullptr;
-  CallbackSlot::shared().swap(shared);
+  hostCallback().set(callback ? std::make_shared<LogFunction>(std::move(callback)) : nullptr);
 }
 
 void Logger::write(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
   const std::string line = formatLine(level, message);
-  const auto callback = CallbackSlot::shared().get();
+  const auto callback = hostCallback().get();
   if (!callback) return platform::device()->log(line);
   try {
     (*callback)(level, line);

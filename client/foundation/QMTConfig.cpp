@@ -55,7 +55,7 @@ std::shared_ptr<QMTConfig> QMTConfig::copy() const {
 }
 
 std::shared_ptr<const QMTSettings> QMTConfig::snapshot() const {
-  const std::lock_guard lock(mutex_);
+  const std::scoped_lock lock(mutex_);
   return settings_;
 }
 
@@ -67,7 +67,7 @@ void QMTConfig::update(const std::function<void(Values&)>& change) {
     const auto after = std::make_shared<QMTSettings>(*before);
     change(*after);
 
-    const std::lock_guard lock(mutex_);
+    const std::scoped_lock lock(mutex_);
     if (settings_ == before) {
       settings_ = after;
       return;

@@ -13,7 +13,8 @@
 
 namespace qmt {
 
-// Owns the memory behind the GenHostArgs of one core call. A copy is valid by itself.
+// Owns the memory behind the GenHostArgs of one core call. A URL or origin that is missing or empty
+// travels as NULL. A copy is valid by itself.
 class QMTHostArgs {
  public:
   // `headers` and `metadata` are laid over the configured ones; null adds nothing. Without a trace
@@ -30,9 +31,9 @@ class QMTHostArgs {
   std::string description() const;
 
  private:
-  std::optional<std::string> hostUrl_;
-  std::optional<std::string> authenticationHost_;
-  std::optional<std::string> origin_;
+  std::string hostUrl_;
+  std::string authenticationHost_;
+  std::string origin_;
   std::string traceId_;
   std::shared_ptr<const MarshalledDictionary> headers_;
   std::shared_ptr<const MarshalledDictionary> metadata_;

@@ -9,6 +9,7 @@
 #include <qmt/QMTSettings.h>
 
 #include "base/uuid.h"
+#include "client/foundation/Result.h"
 
 namespace qmt {
 
@@ -18,6 +19,9 @@ Uuid stringToUUID(std::string_view text);
 // Derived from the device's name and a random UUID in the keychain, which is made on first use.
 // Nothing if either cannot be had right now; what is stored then stays as it is.
 std::optional<Uuid> installationId(const QMTSettings& settings);
+
+// Deletes that UUID, so that the next installation id is a new one. Fails with 104.
+Result<> deleteInstallationId(const QMTSettings& settings);
 
 // Names the store and the signing key of the settings' consumer id.
 Uuid storageIdentifier(const QMTSettings& settings, const std::optional<Uuid>& installationId);

@@ -39,7 +39,7 @@ class QMT_API NetworkClient {
                          JSONCompletion completion) const;
 
   std::string baseURL() const;
-  void setBaseURL(std::string baseURL);
+  void setBaseURL(std::string url);
   std::string apiKey() const;
   void setApiKey(std::string apiKey);
   Session session() const;

@@ -20,7 +20,8 @@ class QMT_API QMTInstanceRegistry {
  public:
   QMTInstanceRegistry() = delete;
 
-  static void registerClient(std::shared_ptr<QMTClient> client, const std::string& installationId);
+  static void registerClient(const std::shared_ptr<QMTClient>& client,
+                             const std::string& installationId);
   // Undoes one registration 100 ms from now. The entry goes with the last one.
   static void unregisterClientWithInstallationIdDelayed(const std::string& installationId);
   // Removes the entry and leaves the count.
@@ -29,7 +30,7 @@ class QMT_API QMTInstanceRegistry {
   // Registers the client, and gives a transaction id that one of the next two takes. A rollback
   // does not bring back a client that the transaction replaced.
   static std::optional<std::string> beginTransactionalRegistration(
-      std::shared_ptr<QMTClient> client, const std::string& installationId);
+      const std::shared_ptr<QMTClient>& client, const std::string& installationId);
   static void commitTransactionalRegistration(const std::string& transactionId);
   static void rollbackTransactionalRegistration(const std::string& transactionId);
 

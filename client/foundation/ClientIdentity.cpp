@@ -1,0 +1,62 @@
+#include "client/foundation/ClientIdentity.h"
+
+#include "client/foundation/EncryptedStorage.h"
+#include "client/foundation/Logger.h"
+#include "client/foundation/SecureEnclave.h"
+#include "client/foundation/identifiers.h"
+
+namespace qmt {
+
+ClientIdentity::ClientIdentity(std::shared_ptr<const QMTSettings> settings)
+    : settings_(std::move(settings)),
+      installationId_(qmt::installationId(*settings_)),
+      storageIdentifier_(qmt::storageIdentifier(*settings_, installationId_)) {}
+
+std::string ClientIdentity::privateKeyId() const {
+  return storageIdentifier_.upper_text() + ".signingKey";
+}
+
+std::shared_ptr<platform::PrivateKey> ClientIdentity::privateKey() const {
+  if (inTemporaryPhase()) {
+    logger.debug("Skipping enclave key generation - temporary phase (empty consumerId)");
+    return nullptr;
+  }
+  return SecureEnclave::sharedInstance()->getPrivateKey(privateKeyId(), /*generateNew=*/true,
+                                                        settings_->requiresBiometrics);
+}
+
+std::shared_ptr<platform::PublicKey> ClientIdentity::publicKey() const {
+  if (const auto key = privateKey()) return SecureEnclave::getPublicKey(key);
+  if (!inTemporaryPhase()) logger.error("Cannot generate public key - private key creation failed");
+  return nullptr;
+}
+
+std::optional<Bytes> ClientIdentity::publicKeyBytes() const {
+  const auto key = publicKey();
+  if (!key) {
+    if (!inTemporaryPhase()) return std::nullopt;
+    logger.debug("Returning empty public key - temporary phase");
+    return Bytes();
+  }
+  auto bytes = key->x963();
+  if (bytes) return *std::move(bytes);
+  const platform::Error& error = bytes.error();
+  logger.error("Failed to extract public key bytes: {}",
+               error.description.empty() ? "Unknown error" : error.debugDescription());
+  return std::nullopt;
+}
+
+Result<Bytes> ClientIdentity::signMessageSecure(ByteView digest) const {
+  if (const auto key = privateKey()) return SecureEnclave::signMessage(digest, key);
+  return std::unexpected(QMTError::errorWithCode(
+      QMTErrorCode::kNoSigningKey,
+      "Private key is NULL - Secure Enclave key generation failed. Re-enrollment required."));
+}
+
+Result<> ClientIdentity::clearStorage() const {
+  if (installationId_) return EncryptedStorage::clearStorage(storageIdentifier_);
+  return std::unexpected(QMTError::errorWithCode(QMTErrorCode::kStorageAccessFailed,
+                                                 "Failure during secure storage deletion"));
+}
+
+}  // namespace qmt

@@ -1,0 +1,62 @@
+#include <qmt/QMTClient.h>
+
+#include "client/foundation/ClientIdentity.h"
+#include "client/foundation/SecureEnclave.h"
+#include "client/foundation/Task.h"
+#include "client/foundation/Trace.h"
+#include "client/foundation/identifiers.h"
+
+namespace qmt {
+namespace {
+
+// Gives the settings that name the store to clear.
+using StoreChoice = std::function<std::shared_ptr<const QMTSettings>()>;
+
+Task<Result<>> clearStoreOn(std::shared_ptr<platform::Queue> queue, StoreChoice choose) {
+  co_await QueueHop{[queue](platform::Work resume) { queue->async(std::move(resume)); }};
+  co_return ClientIdentity(choose()).clearStorage();
+}
+
+void unbind(std::shared_ptr<platform::Queue> queue, StoreChoice choose,
+            StatusCompletion completion) {
+  clearStoreOn(std::move(queue), std::move(choose))
+      .then(
+          [completion = std::move(completion)](const Result<>& cleared) {
+            if (completion) completion(cleared.has_value(), std::nullopt, errorOf(cleared));
+          },
+          [](const std::string& reason) -> Result<> {
+            return Trace().fail(QMTErrorCode::kStorageAccessFailed, "{}", reason);
+          });
+}
+
+}  // namespace
+
+void QMTClient::unbindWithCompletion(StatusCompletion completion) {
+  unbind(
+      lowerApiQueue(), [settings = config()->snapshot()] { return settings; },
+      std::move(completion));
+}
+
+void QMTClient::unbindForUser(std::string userId, StatusCompletion completion) {
+  const auto switchUser = [self = shared_from_this(), userId = std::move(userId)] {
+    const auto shared = self->config();
+    // The shared consumer id may be another user's again before the store is named.
+    const auto own = shared->copy();
+    own->setConsumerId(userId);
+    shared->setConsumerId(userId);
+    self->configure(shared);
+    return own->snapshot();
+  };
+  unbind(lowerApiQueue(), switchUser, std::move(completion));
+}
+
+std::optional<QMTError> QMTClient::resetEnclave() {
+  const ClientIdentity identity(*config());
+  // Without the installation id nobody could find the store again, so a store that cannot be
+  // deleted keeps it, and its key too.
+  if (const auto cleared = identity.clearStorage(); !cleared) return cleared.error();
+  SecureEnclave::deletePrivateKey(identity.privateKeyId());
+  return errorOf(deleteInstallationId(identity.settings()));
+}
+
+}  // namespace qmt
