@@ -1,0 +1,222 @@
+#include "client/platform/linux/Database.h"
+
+#include <unordered_map>
+
+#include <sqlite3.h>
+
+#include "base/bytes.h"
+#include "base/fallible.h"
+#include "base/handle.h"
+#include "client/platform/linux/DeviceFolder.h"
+#include "client/platform/linux/SystemLog.h"
+
+namespace qmt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kSchemaVersion = 1;
+
+// secure_delete misses the copies of a row that SQLite leaves behind when it rebalances its pages.
+// A page of padding pushes each secret out into overflow pages, which are never copied.
+constexpr const char* kSchema = R"(
+  PRAGMA page_size = 1024;
+  PRAGMA journal_mode = OFF;
+  BEGIN;
+  CREATE TABLE keychain (
+    access_group TEXT NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL,
+    access_control INTEGER NOT NULL, padding DEFAULT (zeroblob(1024)), data BLOB NOT NULL,
+    UNIQUE (access_group, service, account));
+  CREATE TABLE enclave_keys (
+    tag TEXT NOT NULL UNIQUE,
+    access_control INTEGER NOT NULL, padding DEFAULT (zeroblob(1024)), data BLOB NOT NULL);
+  CREATE TABLE defaults (
+    suite TEXT, key TEXT, value NOT NULL, PRIMARY KEY (suite, key)) WITHOUT ROWID;
+  CREATE TABLE passkey_counters (credential_id BLOB PRIMARY KEY, count INTEGER NOT NULL);
+  CREATE TABLE device (id INTEGER PRIMARY KEY, name TEXT NOT NULL);
+  PRAGMA user_version = 1;
+  COMMIT;
+)";
+
+// A write-ahead log would be faster, but keeps old pages, and so old secrets, until it is reused.
+// The rollback journal is emptied by every commit.
+constexpr const char* kSettings = R"(
+  PRAGMA journal_mode = TRUNCATE;
+  PRAGMA synchronous = FULL;
+  PRAGMA secure_delete = ON;
+  PRAGMA temp_store = MEMORY;
+  PRAGMA cell_size_check = ON;
+  PRAGMA cache_size = -512;
+)";
+
+// How long another process may keep the file locked.
+constexpr int kBusyTimeoutMs = 10'000;
+
+struct Failure {
+  Failure(std::string why, Status how = Status::kStorageFailure)
+      : reason(std::move(why)), status(how) {}
+
+  std::string reason;
+  Status status;
+};
+
+Status statusOf(int code) {
+  if (code == SQLITE_CONSTRAINT_UNIQUE) return Status::kDuplicateItem;
+  const int primary = code & 0xff;
+  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return Status::kDamaged;
+  return Status::kStorageFailure;
+}
+
+int bindParameter(sqlite3_stmt* statement, int index, const Database::Parameter& parameter) {
+  if (const auto* number = std::get_if<std::int64_t>(&parameter)) {
+    return sqlite3_bind_int64(statement, index, *number);
+  }
+  // An empty view may hold a null pointer, which would bind NULL.
+  if (const auto* text = std::get_if<std::string_view>(&parameter)) {
+    return sqlite3_bind_text64(statement, index, text->empty() ? "" : text->data(), text->size(),
+                               SQLITE_STATIC, SQLITE_UTF8);
+  }
+  const ByteView bytes = std::get<ByteView>(parameter);
+  if (bytes.empty()) return sqlite3_bind_zeroblob(statement, index, 0);
+  return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+}
+
+// Ends a statement's transaction and forgets the borrowed parameters.
+void endUse(sqlite3_stmt* statement) {
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+}
+
+}  // namespace
+
+class Database::Connection {
+ public:
+  static std::expected<std::unique_ptr<Connection>, Failure> open(const fs::path& file) {
+    QMT_TRY(preparePrivateFile(file, [&](const fs::path& draft) { return create(draft, file); }));
+    auto connection = std::make_unique<Connection>();
+    QMT_TRY(connection->connect(file, 0));
+    std::int64_t version = 0;
+    QMT_TRY(connection->run("PRAGMA user_version", {},
+                            [&](const Row& row) { version = row.integer(0); }));
+    if (version != kSchemaVersion) {
+      return std::unexpected(Failure("not a device database of this version", Status::kDamaged));
+    }
+    QMT_TRY(connection->runScript(kSettings));
+    return connection;
+  }
+
+  std::expected<void, Failure> run(Sql sql, Parameters parameters,
+                                   const std::function<void(const Row&)>& visit) {
+    const Handle<sqlite3_stmt, endUse> statement(QMT_TRY(prepared(sql)));
+    int index = 0;
+    for (const Parameter& parameter : parameters) {
+      if (bindParameter(statement.get(), ++index, parameter) != SQLITE_OK) return lastFailure();
+    }
+    int step = SQLITE_OK;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) visit(Row(statement.get()));
+    if (step != SQLITE_DONE) return lastFailure();
+    return {};
+  }
+
+  int rowsChanged() const { return sqlite3_changes(handle_.get()); }
+
+ private:
+  static Fallible<> create(const fs::path& draft, const fs::path& file) {
+    // The journal of a database that someone removed would be played back into the new one.
+    std::error_code ignored;
+    fs::remove(fs::path(file) += "-journal", ignored);
+
+    Connection connection;
+    auto made = connection.connect(draft, SQLITE_OPEN_CREATE);
+    if (made) made = connection.runScript(kSchema);
+    if (!made) return std::unexpected(made.error().reason);
+    return {};
+  }
+
+  std::expected<void, Failure> connect(const fs::path& file, int flags) {
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(file.c_str(), &handle,
+                                     flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    handle_.reset(handle);
+    if (code != SQLITE_OK) return lastFailure();
+    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    return {};
+  }
+
+  std::expected<void, Failure> runScript(Sql script) {
+    if (sqlite3_exec(handle_.get(), script.text, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return lastFailure();
+    }
+    return {};
+  }
+
+  std::expected<sqlite3_stmt*, Failure> prepared(Sql sql) {
+    auto& statement = statements_[sql.text];
+    if (!statement) {
+      sqlite3_stmt* fresh = nullptr;
+      sqlite3_prepare_v3(handle_.get(), sql.text, -1, SQLITE_PREPARE_PERSISTENT, &fresh, nullptr);
+      if (fresh == nullptr) return lastFailure();
+      statement.reset(fresh);
+    }
+    return statement.get();
+  }
+
+  std::unexpected<Failure> lastFailure() const {
+    return std::unexpected(
+        Failure(sqlite3_errmsg(handle_.get()), statusOf(sqlite3_extended_errcode(handle_.get()))));
+  }
+
+  Handle<sqlite3, sqlite3_close> handle_;
+  std::unordered_map<const char*, Handle<sqlite3_stmt, sqlite3_finalize>> statements_;
+};
+
+bool Database::Row::isInteger(int column) const {
+  return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
+}
+
+std::int64_t Database::Row::integer(int column) const {
+  return sqlite3_column_int64(statement_, column);
+}
+
+ByteView Database::Row::bytes(int column) const {
+  const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_, column));
+  return {data, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column))};
+}
+
+std::string Database::Row::text(int column) const { return std::string(text_of(bytes(column))); }
+
+Database::Database(const fs::path& folder) : file_(folder / "device.db") {}
+
+Database::~Database() = default;
+
+Status Database::change(Sql sql, Parameters parameters) {
+  const auto changed = run(sql, parameters, [](const Row&) {});
+  if (!changed) return changed.error();
+  return *changed > 0 ? Status::kSuccess : Status::kItemNotFound;
+}
+
+Status Database::forEach(Sql sql, Parameters parameters,
+                         const std::function<void(const Row&)>& visit) {
+  const auto outcome = run(sql, parameters, visit);
+  return outcome ? Status::kSuccess : outcome.error();
+}
+
+std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
+                                         const std::function<void(const Row&)>& visit) {
+  const std::lock_guard lock(mutex_);
+  const auto outcome = [&]() -> std::expected<int, Failure> {
+    if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
+    QMT_TRY(connection_->run(sql, parameters, visit));
+    return connection_->rowsChanged();
+  }();
+  if (outcome) return *outcome;
+
+  // A status cannot say what is wrong with the folder, so the log does, though not on every call.
+  const auto& [reason, status] = outcome.error();
+  if (status != Status::kDuplicateItem && std::exchange(lastComplaint_, reason) != reason) {
+    writeSystemLog(fmt::format("QMT: {}: {}", file_.native(), reason));
+  }
+  return std::unexpected(status);
+}
+
+}  // namespace qmt::platform

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <qmt/bytes.h>
+#include <qmt/platform/Result.h>
+
+struct sqlite3_stmt;
+
+namespace qmt::platform {
+
+// The SQLite file in the device folder, opened on first use. Every statement is a transaction of
+// its own, durable when it returns. Any number of threads and processes may share the file.
+class Database {
+ public:
+  // A literal, so that no outside text can become part of a statement.
+  struct Sql {
+    consteval Sql(const char* literal) : text(literal) {}
+    const char* text;
+  };
+
+  using Parameter = std::variant<std::int64_t, std::string_view, ByteView>;
+  using Parameters = std::initializer_list<Parameter>;
+
+  // Valid during the call that it is handed to.
+  class Row {
+   public:
+    explicit Row(sqlite3_stmt* statement) : statement_(statement) {}
+
+    bool isInteger(int column) const;
+    std::int64_t integer(int column) const;
+    ByteView bytes(int column) const;
+    std::string text(int column) const;
+
+   private:
+    sqlite3_stmt* statement_;
+  };
+
+  explicit Database(const std::filesystem::path& folder);
+  ~Database();
+
+  // Runs a statement that writes: kDuplicateItem when it breaks a uniqueness rule, kItemNotFound
+  // when it touches no row.
+  Status change(Sql sql, Parameters parameters);
+
+  // Hands every row to `visit`, which runs under the lock.
+  Status forEach(Sql sql, Parameters parameters, const std::function<void(const Row&)>& visit);
+
+  // What `read` makes of the one row; kItemNotFound without a row.
+  template <class Read, class T = std::invoke_result_t<Read, const Row&>>
+  Result<T, Status> one(Sql sql, Parameters parameters, Read read) {
+    std::optional<T> value;
+    const Status status = forEach(sql, parameters, [&](const Row& row) { value = read(row); });
+    if (status != Status::kSuccess) return status;
+    if (!value) return Status::kItemNotFound;
+    return *std::move(value);
+  }
+
+ private:
+  class Connection;
+
+  // The number of rows that the statement changed.
+  std::expected<int, Status> run(Sql sql, Parameters parameters,
+                                 const std::function<void(const Row&)>& visit);
+
+  const std::filesystem::path file_;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
+  std::string lastComplaint_;
+};
+
+}  // namespace qmt::platform

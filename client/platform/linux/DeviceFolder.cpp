@@ -1,0 +1,126 @@
+#include "client/platform/linux/DeviceFolder.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/handle.h"
+
+namespace qmt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Folder = Handle<DIR, closedir>;
+
+constexpr mode_t kFolderMode = 0700;
+constexpr mode_t kFileMode = 0600;
+
+std::unexpected<std::string> systemFailure(std::string_view action, const fs::path& path) {
+  const std::error_code error(errno, std::generic_category());
+  return fail("cannot {} {}: {}", action, path.native(), error.message());
+}
+
+fs::path absolutePathIn(const char* variable) {
+  const char* value = secure_getenv(variable);
+  return value != nullptr && value[0] == '/' ? value : "";
+}
+
+fs::path homeFolder() {
+  if (auto home = absolutePathIn("HOME"); !home.empty()) return home;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::array<char, 4096> texts{};
+  getpwuid_r(geteuid(), &entry, texts.data(), texts.size(), &found);
+  return found != nullptr ? found->pw_dir : "";
+}
+
+// One path component, whatever the bundle id holds, and another for every id.
+std::string folderName(std::string_view bundleId) {
+  std::string name;
+  for (const char c : bundleId) {
+    const bool escape = c == '/' || c == '%' || c == '\0' || (c == '.' && name.empty());
+    name += escape ? fmt::format("%{:02X}", static_cast<int>(c)) : std::string(1, c);
+  }
+  return name;
+}
+
+Fallible<Folder> openFolder(const fs::path& path) {
+  Folder folder(opendir(path.c_str()));
+  if (!folder) return systemFailure("open", path);
+  return folder;
+}
+
+// A new name survives a power cut only once the folder that holds it is flushed.
+Fallible<> flushFolder(const fs::path& path) {
+  const Folder folder = QMT_TRY(openFolder(path));
+  if (fsync(dirfd(folder.get())) != 0) return systemFailure("flush", path);
+  return {};
+}
+
+Fallible<> makeFolders(const fs::path& path) {
+  fs::path partial;
+  for (const fs::path& component : path) {
+    const fs::path parent = partial;
+    partial /= component;
+    if (mkdir(partial.c_str(), kFolderMode) == 0) {
+      QMT_TRY(flushFolder(parent));
+    } else if (errno != EEXIST) {
+      return systemFailure("make", partial);
+    }
+  }
+  return {};
+}
+
+// By path: closing any descriptor of a database would release this process's locks on it.
+Fallible<> makePrivate(const fs::path& path, mode_t mode) {
+  struct stat info{};
+  if (stat(path.c_str(), &info) != 0) return systemFailure("inspect", path);
+  if (info.st_uid != geteuid() || (info.st_mode & S_ISVTX) != 0) {
+    return fail("{} is not this user's own", path.native());
+  }
+  if ((info.st_mode & ACCESSPERMS) != mode && chmod(path.c_str(), mode) != 0) {
+    return systemFailure("protect", path);
+  }
+  return {};
+}
+
+}  // namespace
+
+fs::path defaultDeviceFolder(std::string_view bundleId) {
+  fs::path data = absolutePathIn("XDG_DATA_HOME");
+  if (data.empty()) data = homeFolder() / ".local/share";
+  return data.is_absolute() ? data / "qmt" / folderName(bundleId) : fs::path();
+}
+
+Fallible<> preparePrivateFile(const fs::path& file,
+                              const std::function<Fallible<>(const fs::path&)>& fill) {
+  if (!file.is_absolute()) return fail("there is no device folder");
+  const fs::path parent = file.parent_path();
+  QMT_TRY(makeFolders(parent));
+  QMT_TRY(makePrivate(parent, kFolderMode));
+
+  const Folder lock = QMT_TRY(openFolder(parent));
+  while (flock(dirfd(lock.get()), LOCK_EX) != 0) {
+    if (errno != EINTR) return systemFailure("lock", parent);
+  }
+  struct stat info{};
+  if (lstat(file.c_str(), &info) == 0) return makePrivate(file, kFileMode);
+  if (errno != ENOENT) return systemFailure("inspect", file);
+
+  const fs::path draft = fs::path(file) += ".new";
+  unlink(draft.c_str());
+  QMT_TRY(fill(draft));
+  QMT_TRY(makePrivate(draft, kFileMode));
+  if (rename(draft.c_str(), file.c_str()) != 0) return systemFailure("make", file);
+  return flushFolder(parent);
+}
+
+}  // namespace qmt::platform

@@ -1,0 +1,21 @@
+// The folder that holds all of a device's data. Its permissions are what guards the keys.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "base/fallible.h"
+
+namespace qmt::platform {
+
+// The application's folder under the user's data directory; empty when the user has no home.
+std::filesystem::path defaultDeviceFolder(std::string_view bundleId);
+
+// Makes sure that the file and its folder exist and are open to this user alone. Refuses a folder
+// that is someone else's or shared, like /tmp. A missing file is written by `fill` under another
+// name and then moved into place, so it is never seen half made, and an empty one is damage.
+Fallible<> preparePrivateFile(const std::filesystem::path& file,
+                              const std::function<Fallible<>(const std::filesystem::path&)>& fill);
+
+}  // namespace qmt::platform

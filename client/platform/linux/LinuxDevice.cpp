@@ -1,0 +1,46 @@
+#include "client/platform/linux/LinuxDevice.h"
+
+#include <cstdlib>
+
+#include <sys/utsname.h>
+
+#include "base/text.h"
+#include "client/platform/linux/SystemLog.h"
+
+namespace qmt::platform {
+namespace {
+
+utsname machineRecord() {
+  utsname record{};
+  uname(&record);
+  return record;
+}
+
+}  // namespace
+
+Result<std::string, Status> LinuxDevice::name() {
+  const std::lock_guard lock(mutex_);
+  if (name_) return *name_;
+
+  // When a name is stored already, the update changes nothing and only serves to return it.
+  auto stored = database_->one(
+      "INSERT INTO device (id, name) VALUES (1, ?)"
+      " ON CONFLICT (id) DO UPDATE SET name = name RETURNING name",
+      {lossy_utf8(machineRecord().nodename)}, [](const Database::Row& row) { return row.text(0); });
+  if (stored) name_ = *stored;
+  return stored;
+}
+
+std::string LinuxDevice::model() const {
+  const char* simulated = secure_getenv("SIMULATOR_MODEL_IDENTIFIER");
+  return lossy_utf8(simulated != nullptr ? simulated : machineRecord().machine);
+}
+
+Bundle LinuxDevice::libraryBundle() const {
+  return {
+      .identifier = "com.kellmarn.qmt", .shortVersion = QMT_VERSION, .buildVersion = QMT_VERSION};
+}
+
+void LinuxDevice::log(std::string_view line) { writeSystemLog(line); }
+
+}  // namespace qmt::platform

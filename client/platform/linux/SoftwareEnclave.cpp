@@ -1,0 +1,100 @@
+#include "client/platform/linux/SoftwareEnclave.h"
+
+#include <utility>
+
+#include "base/p256.h"
+#include "client/platform/linux/Ecies.h"
+#include "client/platform/linux/GuardedSecret.h"
+
+namespace qmt::platform {
+namespace {
+
+constexpr std::size_t kDigestSize = 32;
+
+template <class T>
+Result<T> toResult(Fallible<T> outcome) {
+  if (outcome) return *std::move(outcome);
+  Error error = Error::fromStatus(Status::kInvalidArgument);
+  error.description = std::move(outcome).error();
+  return error;
+}
+
+class SoftwarePublicKey final : public PublicKey {
+ public:
+  explicit SoftwarePublicKey(p256::PublicKey key) : key_(std::move(key)) {}
+
+  Result<Bytes> x963() const override { return key_.x963(); }
+
+  Result<Bytes> encrypt(ByteView plaintext) const override {
+    return toResult(ecies::encrypt(key_, plaintext));
+  }
+
+ private:
+  p256::PublicKey key_;
+};
+
+class SoftwarePrivateKey final : public PrivateKey {
+ public:
+  SoftwarePrivateKey(p256::PrivateKey key, AccessControl access,
+                     std::shared_ptr<PresenceContext> context)
+      : key_(std::move(key)), access_(access), context_(std::move(context)) {}
+
+  std::shared_ptr<PublicKey> publicKey() const override {
+    return std::make_shared<SoftwarePublicKey>(key_.public_key());
+  }
+
+  Result<SecretBytes> decrypt(ByteView ciphertext) const override {
+    if (auto refusal = authorize()) return *std::move(refusal);
+    return toResult(ecies::decrypt(key_, ciphertext));
+  }
+
+  Result<Bytes> signDigest(ByteView digest) const override {
+    if (digest.size() != kDigestSize) return Error::fromStatus(Status::kInvalidArgument);
+    if (auto refusal = authorize()) return *std::move(refusal);
+    return toResult(key_.sign_digest(digest));
+  }
+
+ private:
+  std::optional<Error> authorize() const {
+    if (opensTo(access_, context_.get())) return std::nullopt;
+    if (!context_) return Error::fromStatus(Status::kInteractionNotAllowed);
+    return context_->authorize(access_, "Use a protected key");
+  }
+
+  p256::PrivateKey key_;
+  AccessControl access_;
+  std::shared_ptr<PresenceContext> context_;
+};
+
+std::shared_ptr<PrivateKey> makeHandle(p256::PrivateKey key, AccessControl access,
+                                       std::shared_ptr<PresenceContext> context) {
+  return std::make_shared<SoftwarePrivateKey>(std::move(key), access, std::move(context));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<PrivateKey>, Status> SoftwareEnclave::createKey(
+    const std::string& tag, AccessControl access, std::shared_ptr<PresenceContext> context) {
+  auto key = p256::PrivateKey::generate();
+  const Status status =
+      database_->change("INSERT INTO enclave_keys (tag, access_control, data) VALUES (?, ?, ?)",
+                        {tag, std::to_underlying(access), key.x963()});
+  if (status != Status::kSuccess) return status;
+  return makeHandle(std::move(key), access, std::move(context));
+}
+
+Result<std::shared_ptr<PrivateKey>, Status> SoftwareEnclave::findKey(
+    const std::string& tag, std::shared_ptr<PresenceContext> context) {
+  const auto stored = database_->one("SELECT access_control, data FROM enclave_keys WHERE tag = ?",
+                                     {tag}, GuardedSecret::from);
+  if (!stored) return stored.error();
+  auto key = p256::PrivateKey::from_x963(stored->data);
+  if (!key) return Status::kDamaged;
+  return makeHandle(*std::move(key), stored->access, std::move(context));
+}
+
+Status SoftwareEnclave::removeKey(const std::string& tag) {
+  return database_->change("DELETE FROM enclave_keys WHERE tag = ?", {tag});
+}
+
+}  // namespace qmt::platform

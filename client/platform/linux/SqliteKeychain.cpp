@@ -1,0 +1,57 @@
+#include "client/platform/linux/SqliteKeychain.h"
+
+#include <utility>
+
+#include "client/platform/linux/GuardedSecret.h"
+
+namespace qmt::platform {
+
+Status SqliteKeychain::add(const ItemName& name, ByteView data, Protection protection) {
+  return database_->change(
+      "INSERT INTO keychain (access_group, service, account, access_control, data)"
+      " VALUES (?, ?, ?, ?, ?)",
+      {name.group, name.service, name.account, std::to_underlying(protection.access), data});
+}
+
+Status SqliteKeychain::update(const ItemName& name, ByteView data, Protection protection) {
+  return database_->change(
+      "UPDATE keychain SET access_control = ?, data = ?"
+      " WHERE access_group = ? AND service = ? AND account = ?",
+      {std::to_underlying(protection.access), data, name.group, name.service, name.account});
+}
+
+Result<SecretBytes, Status> SqliteKeychain::read(const ItemName& name,
+                                                 const PresenceContext* context) {
+  auto item = database_->one(
+      "SELECT access_control, data FROM keychain"
+      " WHERE access_group = ? AND service = ? AND account = ?",
+      {name.group, name.service, name.account}, GuardedSecret::from);
+  if (!item) return item.error();
+  if (!opensTo(item->access, context)) return Status::kInteractionNotAllowed;
+  return std::move(item->data);
+}
+
+Status SqliteKeychain::remove(const ItemName& name) {
+  return database_->change(
+      "DELETE FROM keychain WHERE access_group = ? AND service = ? AND account = ?",
+      {name.group, name.service, name.account});
+}
+
+Result<std::vector<std::string>, Status> SqliteKeychain::accounts(const std::string& group) {
+  std::vector<std::string> found;
+  const Status status = database_->forEach(
+      "SELECT account FROM keychain WHERE access_group IN ('', ?) ORDER BY rowid", {group},
+      [&](const Database::Row& row) { found.push_back(row.text(0)); });
+  if (status != Status::kSuccess) return status;
+  return found;
+}
+
+Result<std::string, Status> SqliteKeychain::newestAccount(const std::string& group,
+                                                          const std::string& service) {
+  return database_->one(
+      "SELECT account FROM keychain WHERE access_group = ? AND service = ?"
+      " ORDER BY rowid DESC LIMIT 1",
+      {group, service}, [](const Database::Row& row) { return row.text(0); });
+}
+
+}  // namespace qmt::platform
