@@ -1,0 +1,187 @@
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "base/random.h"
+#include "tests/client/platform/support.h"
+
+namespace qmt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using enum Status;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+std::string contentsOf(const fs::path& file) {
+  return (std::ostringstream() << std::ifstream(file, std::ios::binary).rdbuf()).str();
+}
+
+class Storage : public testing::Test {
+ protected:
+  test::TestDevice device_;
+  const ItemName item_{.account = "account"};
+};
+
+TEST_F(Storage, AnItemIsAddedOnceReplacedAndRemoved) {
+  EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kItemNotFound);
+  EXPECT_EQ(keychain()->update(item_, bytes_of("early"), {}), kItemNotFound);
+
+  EXPECT_EQ(keychain()->add(item_, bytes_of("first"), {}), kSuccess);
+  EXPECT_EQ(keychain()->add(item_, bytes_of("second"), {}), kDuplicateItem);
+  device_.restart();
+  EXPECT_EQ(readText(*keychain(), item_), "first");
+
+  EXPECT_EQ(keychain()->update(item_, {}, {}), kSuccess);
+  EXPECT_EQ(readText(*keychain(), item_), "");
+
+  EXPECT_EQ(keychain()->remove(item_), kSuccess);
+  EXPECT_EQ(keychain()->remove(item_), kItemNotFound);
+}
+
+TEST_F(Storage, EveryByteOfANameCounts) {
+  const std::vector<ItemName> names{{"", "a", ""},     {"a", "", ""}, {"a", "a", ""},
+                                    {"", "a", "a"},    {"", "A", ""}, {"", "a\0b"s, ""},
+                                    {"", "a\0c"s, ""}, {"", "%", ""}, {"", "' OR 1 --", ""},
+                                    {"", "\xff", ""}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(keychain()->add(names[i], bytes_of(std::to_string(i)), {}), kSuccess) << i;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(readText(*keychain(), names[i]), std::to_string(i));
+  }
+}
+
+TEST_F(Storage, ListsTheAccountsOfAGroupAndOfNoGroupOldestFirst) {
+  ASSERT_EQ(keychain()->add({"", "z", ""}, {}, {.access = AccessControl::kBiometry}), kSuccess);
+  ASSERT_EQ(keychain()->add({"", "ours", "group"}, {}, {}), kSuccess);
+  ASSERT_EQ(keychain()->add({"", "theirs", "other"}, {}, {}), kSuccess);
+  ASSERT_EQ(keychain()->add({"service", "a", ""}, {}, {}), kSuccess);
+  ASSERT_EQ(keychain()->update({"", "z", ""}, {}, {.access = AccessControl::kPasscode}), kSuccess);
+
+  EXPECT_THAT(*keychain()->accounts("group"), ElementsAre("z", "ours", "a"));
+  EXPECT_THAT(*keychain()->accounts(""), ElementsAre("z", "a"));
+  EXPECT_EQ(device_.owner().promptCount(), 0);
+}
+
+TEST_F(Storage, DefaultsKeepTheirKindAndTheirSuite) {
+  const UserDefaults standard;
+  const UserDefaults suite("suite");
+  // Each value takes the place of one that SQLite might think equal.
+  for (const DefaultsValue& value : std::vector<DefaultsValue>{true, "1", true, false, "0", ""}) {
+    ASSERT_EQ(standard.write("key", value), kSuccess);
+    EXPECT_EQ(*standard.read("key"), value);
+  }
+  ASSERT_EQ(suite.write("key", true), kSuccess);
+  device_.restart();
+  EXPECT_EQ(standard.text("key"), "");
+  EXPECT_FALSE(standard.flag("key"));
+  EXPECT_EQ(suite.text("key"), std::nullopt);
+
+  EXPECT_EQ(standard.remove("key"), kSuccess);
+  EXPECT_EQ(standard.remove("key"), kSuccess);
+  EXPECT_EQ(statusOf(standard.read("key")), kItemNotFound);
+  EXPECT_TRUE(suite.flag("key"));
+}
+
+TEST_F(Storage, DefaultsAreListedByALiteralPrefix) {
+  const UserDefaults defaults;
+  for (const auto* key : {"a", "a_", "a_é", "aXb", "A_b", "ba_"}) {
+    ASSERT_EQ(defaults.write(key, key), kSuccess);
+  }
+  EXPECT_EQ(*defaults.list("a_"), (DefaultsEntries{{"a_", "a_"}, {"a_é", "a_é"}}));
+  EXPECT_EQ(defaults.list("")->size(), 6u);
+  EXPECT_THAT(*UserDefaults("suite").list(""), IsEmpty());
+}
+
+TEST_F(Storage, WritingADefaultAgainLeavesTheDiskAlone) {
+  ASSERT_EQ(UserDefaults().write("key", "value"), kSuccess);
+  const std::string before = contentsOf(device_.folder() / "device.db");
+  EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess);
+  EXPECT_TRUE(contentsOf(device_.folder() / "device.db") == before);
+}
+
+// With enough items, of mixed sizes, for the database to move them between its pages.
+TEST_F(Storage, ReplacedAndRemovedSecretsLeaveNoTrace) {
+  constexpr int kItems = 60;
+  std::map<int, std::string> live;
+  std::vector<std::string> gone;
+  for (int step = 0; step < 600; ++step) {
+    const auto dice = random_array<3>();
+    const int index = dice[0] % kItems;
+    const ItemName name{.account = std::to_string(index)};
+    const std::string mark = to_hex(random_bytes(8));
+    std::string secret;
+    for (int i = 0; i <= dice[1] / 4; ++i) secret += mark;
+
+    if (!live.contains(index)) {
+      ASSERT_EQ(keychain()->add(name, bytes_of(secret), {}), kSuccess);
+      live[index] = mark;
+    } else if (dice[2] % 3 != 0) {
+      ASSERT_EQ(keychain()->update(name, bytes_of(secret), {}), kSuccess);
+      gone.push_back(std::exchange(live[index], mark));
+    } else {
+      ASSERT_EQ(keychain()->remove(name), kSuccess);
+      gone.push_back(live.extract(index).mapped());
+    }
+    if (gone.empty()) continue;
+    for (const auto& file : fs::directory_iterator(device_.folder())) {
+      ASSERT_FALSE(contentsOf(file).contains(gone.back())) << file << " at step " << step;
+    }
+  }
+  EXPECT_TRUE(contentsOf(device_.folder() / "device.db").contains(live.begin()->second));
+}
+
+TEST_F(Storage, DamageGivesErrorsAndIsLeftAsItIs) {
+  ASSERT_EQ(keychain()->add(item_, bytes_of("share"), {}), kSuccess);
+  const fs::path file = device_.folder() / "device.db";
+  const std::string intact = contentsOf(file);
+  const std::string header = intact.substr(0, 100);
+
+  for (const std::string& damaged : {""s, "x"s, std::string(intact.size(), '\0'), header,
+                                     header + std::string(intact.size() - header.size(), 'x')}) {
+    SCOPED_TRACE(damaged.size());
+    std::ofstream(file, std::ios::binary) << damaged;
+    device_.restart();
+    EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kDamaged);
+    EXPECT_EQ(keychain()->add({.account = "new"}, {}, {}), kDamaged);
+    EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kDamaged);
+    EXPECT_EQ(UserDefaults().remove("key"), kDamaged);
+    EXPECT_EQ(statusOf(device()->name()), kDamaged);
+    EXPECT_TRUE(contentsOf(file) == damaged);
+  }
+
+  std::ofstream(file, std::ios::binary) << intact;
+  EXPECT_EQ(readText(*keychain(), item_), "share");
+}
+
+TEST(DeviceFolder, IsMadeAndKeptPrivate) {
+  const test::TemporaryFolder parent;
+  const fs::path folder = parent.path() / "made" / "device";
+  const auto writeAndCheck = [&](const char* account) {
+    ASSERT_EQ(makeLinuxPlatform({.folder = folder}).keychain->add({"", account}, {}, {}), kSuccess);
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms{0700});
+    for (const auto& file : fs::directory_iterator(folder)) {
+      EXPECT_EQ(file.status().permissions(), fs::perms{0600}) << file;
+    }
+  };
+  writeAndCheck("first");
+
+  fs::permissions(folder, fs::perms{0755});
+  fs::permissions(folder / "device.db", fs::perms{0644});
+  writeAndCheck("second");
+}
+
+TEST(DeviceFolder, ASharedOneIsRefusedAndNotTouched) {
+  const test::TemporaryFolder shared;
+  fs::permissions(shared.path(), fs::perms{01777});
+  EXPECT_EQ(makeLinuxPlatform({.folder = shared.path()}).keychain->add({}, {}, {}),
+            kStorageFailure);
+  EXPECT_EQ(fs::status(shared.path()).permissions(), fs::perms{01777});
+  EXPECT_TRUE(fs::is_empty(shared.path()));
+}
+
+}  // namespace
+}  // namespace qmt::platform
