@@ -17,7 +17,7 @@
  *
  * Failure
  *   A call failed exactly when `error.message` is not empty. All other buffers are then empty.
- *   Running out of memory stops the process.
+ *   Running out of memory may stop the process instead.
  *
  * Threads
  *   Every function runs on the calling thread alone and may be called on many threads at once.
