@@ -1,0 +1,88 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qmt/EnrollmentState.h>
+#include <qmt/QMTConfig.h>
+#include <qmt/RelyingParty.h>
+
+#include "client/ceremonies/MpcService.h"
+#include "client/ceremonies/Outcome.h"
+#include "client/ceremonies/PasskeyService.h"
+#include "client/foundation/Trace.h"
+
+namespace qmt {
+
+// What the relying party knows of a user.
+struct ServerEnrollmentState {
+  EnrollmentState enrollmentState = EnrollmentState::kNone;
+  std::optional<std::string> identityId;
+  std::optional<Json> rcr;  // a request to assert the user's passkey
+};
+
+// Decides how a user is enrolled, and carries that out. Hold it by std::shared_ptr. As with
+// MpcService, operations for different users must not overlap.
+class EnrollmentService : public std::enable_shared_from_this<EnrollmentService> {
+ public:
+  // `passkeyService` is null when the configuration has no passkeys.
+  EnrollmentService(std::shared_ptr<RelyingParty> relyingParty,
+                    std::shared_ptr<MpcService> mpcService,
+                    std::shared_ptr<PasskeyService> passkeyService,
+                    std::shared_ptr<QMTConfig> config);
+
+  bool isPasskeySupported() const;
+
+  // Does what enrollmentDecision.h says. A fresh enrolment gives the two-party credential; with
+  // "preferred" it does without a passkey that cannot be started or made, and is then marked as a
+  // fallback. Fails at once with 1051 when the user id is empty.
+  Task<Outcome> enrollUser(std::string userId, std::string userVerification);
+
+  // Also notes the identity id in the user's enrolment record.
+  Task<Result<ServerEnrollmentState>> getServerEnrollmentState(std::string userId);
+
+  // Gives the two-party assertion that proves the chain between the two credentials, or the new
+  // passkey when the relying party asks for none. An earlier passkey's marker is removed first.
+  // A declined or unsupported passkey is a success (see fallbackMetadata.h).
+  Task<Outcome> addPasskeyToMpcUser(std::string userId, std::string userVerification);
+
+  // Both give the new two-party credential; the second signs in first, with a passkey that lives on
+  // another device.
+  Task<Outcome> addMpcToPasskeyUser(std::string userId);
+  Task<Outcome> addMpcWithRemotePasskeyAuth(std::string userId, ServerEnrollmentState serverState);
+
+  // A stored note that explains, once, why the relying party knows a user whom this device does
+  // not. An empty user id has none.
+  static void setRecentlyUnenrolled(const std::string& userId);
+  static bool wasRecentlyUnenrolled(const std::string& userId);
+  static void clearRecentlyUnenrolled(const std::string& userId);
+
+ private:
+  // One call of enrollUser.
+  struct Request {
+    std::string userId;
+    std::string userVerification;
+    bool useVantrel;  // a passkey together with the two-party credential
+    Trace trace;
+  };
+
+  Task<Outcome> proceedWithEnrollment(Request request);
+  Task<Outcome> enrollWithMpcOnly(std::string userId, Trace trace);
+  Task<Outcome> enrollWithVantrel(Request request);
+  Task<Outcome> finishVantrelEnrollment(std::string userId, Json passkey, Trace trace);
+  Task<Outcome> enrollWithoutPasskey(Request request, QMTError passkeyError, std::string step);
+
+  Task<Outcome> registerChainedPasskey(std::string userId, std::string identityId,
+                                       std::string userVerification, Trace trace);
+  Task<Outcome> proveChain(std::string userId, std::string identityId, Json options, Trace trace);
+  Task<Outcome> attemptRemotePasskeyAuthThenFallbackToEnrollment(Request request,
+                                                                 ServerEnrollmentState serverState);
+
+  const std::shared_ptr<RelyingParty> relyingParty_;
+  const std::shared_ptr<MpcService> mpcService_;
+  const std::shared_ptr<PasskeyService> passkeyService_;
+  const std::shared_ptr<QMTConfig> config_;
+};
+
+}  // namespace qmt

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <qmt/RelyingParty.h>
+
+#include "client/ceremonies/ClientProvider.h"
+#include "client/ceremonies/Outcome.h"
+#include "client/ceremonies/PasskeyProvider.h"
+#include "client/foundation/Trace.h"
+
+namespace qmt {
+
+// Registers and asserts passkeys with the relying party. Hold it by std::shared_ptr. An operation
+// for a user fails at once with 1051 when the user id is empty.
+class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
+ public:
+  // Without a client provider, an authentication ends after the passkey.
+  PasskeyService(std::shared_ptr<PasskeyProvider> passkeyProvider,
+                 std::shared_ptr<RelyingParty> relyingParty, ClientProvider clientProvider = {});
+  virtual ~PasskeyService() = default;
+
+  // One platform ceremony. While the device has not tied the application to the relying party, it
+  // is tried three times, two seconds apart. A platform error becomes code 0 with its description.
+  Task<Result<Json>> createPasskeyWithChallenge(Json creationOptions, Trace trace);
+  Task<Result<Json>> authenticatePasskeyWithRetry(Json requestOptions, Trace trace);
+
+  // Registers a passkey alone, and gives the relying party's answer to it.
+  Task<Outcome> createPasskeyCredential(std::string userId, std::string userVerification);
+  Task<Outcome> addPasskeyToExistingIdentity(std::string userId, std::string userVerification);
+
+  // Gives the two-party assertion when the relying party chains one to the passkey's, and otherwise
+  // the passkey's with the reply's "token" and "identity_id". Fails at once with 7 for a user
+  // without a passkey.
+  Task<Outcome> authenticateWithPasskey(std::string userId, std::string userVerification);
+
+  // Signs in with a passkey that lives on another device. No supported platform can, so this always
+  // fails; an override gives the pairing token under "token" and the passkey's "rawId" or "id".
+  virtual Task<Outcome> authenticateWithRcr(Json rcr, std::string userId);
+
+  // Notes on this device that the user has a passkey. Returns whether its id was known.
+  static bool recordPasskey(const std::string& userId,
+                            const std::optional<std::string>& credentialId);
+
+ private:
+  Task<Outcome> assertPasskey(std::string userId, std::string credentialId,
+                              std::string userVerification, Trace trace);
+  Task<Outcome> chainMpcAuthentication(std::string userId, Json assertion, Json finishReply,
+                                       Trace trace);
+
+  const std::shared_ptr<PasskeyProvider> passkeyProvider_;
+  const std::shared_ptr<RelyingParty> relyingParty_;
+  const ClientProvider clientProvider_;
+};
+
+}  // namespace qmt

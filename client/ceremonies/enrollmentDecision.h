@@ -1,0 +1,32 @@
+// What an enrolment does for a user, given what the relying party and this device hold.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <qmt/EnrollmentState.h>
+#include <qmt/LogLevel.h>
+
+namespace qmt {
+
+enum class EnrollmentAction {
+  kEnrollAfresh,
+  kAddPasskey,
+  kAddMpcWithRemotePasskey,
+  kTryRemotePasskeyElseEnrollAfresh,
+  kRefuse,
+};
+
+struct EnrollmentDecision {
+  EnrollmentAction action;
+  std::string_view refusal;  // the error's detail, with kRefuse
+  std::string_view logLine;  // may be empty
+  LogLevel logLevel = LogLevel::kDebug;
+};
+
+// `server` is absent when the relying party could not be asked; `useVantrel` says whether a passkey
+// is wanted and possible. No decision enrols afresh over a two-party credential of this device.
+EnrollmentDecision decideEnrollment(std::optional<EnrollmentState> server, EnrollmentState local,
+                                    bool useVantrel);
+
+}  // namespace qmt
