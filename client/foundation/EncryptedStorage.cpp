@@ -120,6 +120,9 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           const QMTConfig& config) {
   const auto settings = config.snapshot();
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
+    if (!installationId) {
+      return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
+    }
     EncryptedStorage store(identifier, settings->requiresBiometrics);
     store.installationId = installationId;
     const auto key =

@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kDigestSize = 32;
 
 template <class T>
-Result<T> toResult(Fallible<T> outcome) {
+Result<T> toResult(Fallible<T> outcome, Status failure = Status::kInvalidArgument) {
   if (outcome) return *std::move(outcome);
-  Error error = Error::fromStatus(Status::kInvalidArgument);
+  Error error = Error::fromStatus(failure);
   error.description = std::move(outcome).error();
   return error;
 }
@@ -45,7 +45,7 @@ class SoftwarePrivateKey final : public PrivateKey {
 
   Result<SecretBytes> decrypt(ByteView ciphertext) const override {
     if (auto refusal = authorize()) return *std::move(refusal);
-    return toResult(ecies::decrypt(key_, ciphertext));
+    return toResult(ecies::decrypt(key_, ciphertext), Status::kDamaged);
   }
 
   Result<Bytes> signDigest(ByteView digest) const override {

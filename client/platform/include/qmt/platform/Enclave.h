@@ -30,6 +30,7 @@ class QMT_API PrivateKey {
 
   virtual std::shared_ptr<PublicKey> publicKey() const = 0;
 
+  // The error's code is kDamaged only for bytes that this key will never open.
   virtual Result<SecretBytes> decrypt(ByteView ciphertext) const = 0;
 
   // A DER ECDSA signature over a 32-byte SHA-256 digest, which is not hashed again.

@@ -1,0 +1,258 @@
+#include "client/foundation/EncryptedStorage.h"
+
+#include <gmock/gmock.h>
+
+#include "base/bytes.h"
+#include "client/foundation/EncryptedArchive.h"
+#include "tests/support/client/CapturedLog.h"
+#include "tests/support/client/resultOf.h"
+
+namespace qmt {
+namespace {
+
+using test::Call;
+using testing::HasSubstr;
+using testing::Not;
+
+std::string textOr(const std::optional<SecretBytes>& bytes) {
+  return bytes ? std::string(text_of(*bytes)) : "-";
+}
+
+// The fields on one line, or the error's code.
+std::string summary(const EncryptedStorage::Loaded& store) {
+  if (!store) return std::to_string(store.error().code());
+  return fmt::format(
+      "{} {} {} {}", textOr(store->currentKeyset), textOr(store->webauthnState),
+      store->webauthnCredentials ? store->webauthnCredentials->value("id", "?") : "-",
+      store->identityId.value_or("-"));
+}
+
+void fill(EncryptedStorage& store, int version) {
+  store.currentKeyset = to_secret(bytes_of(fmt::format("share{}", version)));
+  store.webauthnState = to_secret(bytes_of(fmt::format("state{}", version)));
+  store.webauthnCredentials = Json{{"id", fmt::format("credential{}", version)}};
+  store.identityId = fmt::format("identity{}", version);
+}
+
+constexpr std::string_view kEmpty = "- - - -";
+constexpr std::string_view kFirst = "share1 state1 credential1 identity1";
+constexpr std::string_view kSecond = "share2 state2 credential2 identity2";
+
+class EncryptedStorageTest : public testing::Test {
+ protected:
+  EncryptedStorage::Loaded load() {
+    return resultOf(device_, EncryptedStorage::retrieve(id_, installation_, *config_));
+  }
+  Result<> save(int version) {
+    EncryptedStorage store = QMT_TRY(load());
+    fill(store, version);
+    return store.synchronize();
+  }
+  EncryptedStorage::LoadedCredentials loadCredentials(bool requiresBiometrics) {
+    return resultOf(device_,
+                    EncryptedStorage::retrieveWebAuthnCredentials(id_, requiresBiometrics));
+  }
+
+  static std::shared_ptr<SecureEnclave> enclave() { return SecureEnclave::sharedInstance(); }
+  SecureEnclave::Entry rawEntry() { return enclave()->loadBioProtected(id_); }
+  std::string keyTag() const { return id_.upper_text() + ".privateKey"; }
+  SecureEnclave::PrivateKey key() { return enclave()->findPrivateKey(keyTag()).value(); }
+  test::Faults& faults() { return device_.faults(); }
+
+  test::TestDevice device_;
+  test::CapturedLog log_;
+  const std::shared_ptr<QMTConfig> config_ = QMTConfig::create();
+  const Uuid id_ = Uuid::random();
+  const Uuid installation_ = Uuid::random();
+};
+
+TEST_F(EncryptedStorageTest, FirstLoadIsEmptyAndMakesOnlyTheKey) {
+  const auto store = load();
+  EXPECT_EQ(summary(store), kEmpty);
+  EXPECT_EQ(store->installationId, installation_);
+  EXPECT_TRUE(key());
+  EXPECT_EQ(rawEntry().value(), std::nullopt);
+  EXPECT_FALSE(EncryptedStorage::hasCryptographicKey(id_));
+}
+
+TEST_F(EncryptedStorageTest, LoadWithoutAnInstallationIdFails) {
+  EXPECT_EQ(summary(resultOf(device_, EncryptedStorage::retrieve(id_, {}, *config_))), "104");
+  EXPECT_FALSE(key());
+}
+
+TEST_F(EncryptedStorageTest, StoreIsEncryptedAndFoundByANewProcess) {
+  ASSERT_TRUE(save(1));
+  device_.restart();
+  EXPECT_EQ(summary(load()), kFirst);
+  EXPECT_TRUE(platform::UserDefaults().flag(id_.upper_text() + ".hasKeyset"));
+  EXPECT_EQ(platform::UserDefaults().text(id_.upper_text() + ".identityId"), "identity1");
+
+  const std::string raw = textOr(rawEntry().value());
+  EXPECT_THAT(raw, HasSubstr(id_.upper_text() + ".keyset"));
+  for (const auto* plaintext : {"share1", "state1", "credential1", "identity1"}) {
+    EXPECT_THAT(raw, Not(HasSubstr(plaintext)));
+  }
+  EXPECT_FALSE(log_.contains("share1"));
+
+  config_->setIdentityId("configured");
+  EXPECT_EQ(load()->identityId, "configured");
+  config_->setIdentityId("");
+  EXPECT_EQ(load()->identityId, "identity1");
+}
+
+TEST_F(EncryptedStorageTest, DefaultsFollowTheShareAndKeepTheLastIdentity) {
+  ASSERT_TRUE(save(1));
+  auto store = load().value();
+  store.currentKeyset.reset();
+  store.identityId = "";
+  ASSERT_TRUE(store.synchronize());
+  EXPECT_EQ(summary(load()), "- state1 credential1 ");
+  EXPECT_FALSE(EncryptedStorage::hasCryptographicKey(id_));
+  EXPECT_EQ(EncryptedStorage::lastIdentityId(id_), "identity1");
+}
+
+TEST_F(EncryptedStorageTest, AnyFailedCallLeavesTheOldStoreOrTheNewOneAndSaysWhich) {
+  for (const bool requiresBiometrics : {false, true}) {
+    config_->setRequiresBiometrics(requiresBiometrics);
+    int failures = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(fmt::format("call {}, biometrics {}", n, requiresBiometrics));
+      ASSERT_TRUE(save(1));
+      faults().clear();
+      faults().failNth(n);
+      // Changes the share alone, so that a field which the load missed would be lost.
+      auto store = load();
+      if (store) store->currentKeyset = to_secret(bytes_of("share2"));
+      const bool saved = store && store->synchronize();
+      const bool reached = faults().injected() > 0;
+      faults().clear();
+      if (!reached) break;
+      failures += saved ? 0 : 1;
+      EXPECT_EQ(summary(load()), saved ? "share2 state1 credential1 identity1" : kFirst);
+    }
+    EXPECT_GE(failures, 12);
+  }
+}
+
+TEST_F(EncryptedStorageTest, FailedFirstWriteLeavesNoDefaults) {
+  for (const Call call : {Call::kEncrypt, Call::kKeychainAdd}) {
+    faults().fail({.call = call, .times = 1});
+    EXPECT_FALSE(save(1));
+    EXPECT_FALSE(EncryptedStorage::hasCryptographicKey(id_));
+    EXPECT_FALSE(EncryptedStorage::lastIdentityId(id_));
+  }
+}
+
+TEST_F(EncryptedStorageTest, CredentialThatJsonCannotHoldFailsTheWrite) {
+  ASSERT_TRUE(save(1));
+  auto store = load().value();
+  fill(store, 2);
+  store.webauthnCredentials = Json{{"id", "\xff"}};
+  EXPECT_FALSE(store.synchronize());
+  for (const Json& refused : {*store.webauthnCredentials, Json()}) {
+    EXPECT_EQ(EncryptedStorage::storeWebAuthnCredentials(refused, id_, false).error().code(), 0);
+  }
+  EXPECT_EQ(summary(load()), kFirst);
+}
+
+TEST_F(EncryptedStorageTest, DamagedStoreGivesWayOnlyToAWholeOne) {
+  const auto rewrite = [&](const std::function<void(SecretBytes&)>& change) {
+    SecretBytes bytes = rawEntry().value().value();
+    change(bytes);
+    ASSERT_TRUE(enclave()->createBioProtectedEntry(id_, bytes, false));
+  };
+  const struct {
+    std::function<void()> damage;
+    std::string_view left;
+  } cases[] = {
+      {[&] { rewrite([](auto& bytes) { bytes.back() ^= 1; }); }, "share1 - credential1 identity1"},
+      {[&] { rewrite([](auto& bytes) { bytes.pop_back(); }); }, kEmpty},
+      {[&] { SecureEnclave::deletePrivateKey(keyTag()); }, kEmpty},
+  };
+  for (const auto& [damage, left] : cases) {
+    ASSERT_TRUE(save(1));
+    damage();
+    const auto before = rawEntry();
+    const auto store = load();
+    ASSERT_EQ(summary(store), left);
+    EXPECT_EQ(store->synchronize().error().code(), 104);
+    EXPECT_EQ(rawEntry(), before);
+
+    EXPECT_TRUE(save(2));
+    EXPECT_EQ(summary(load()), kSecond);
+  }
+}
+
+TEST_F(EncryptedStorageTest, ProtectionFollowsTheConfigurationThatLoadedTheStore) {
+  config_->setRequiresBiometrics(true);
+  ASSERT_TRUE(save(1));
+  device_.restart();
+  auto store = load();
+  ASSERT_EQ(summary(store), kFirst);
+
+  config_->setRequiresBiometrics(false);
+  enclave()->setRequiresBiometrics(false);
+  fill(*store, 2);
+  ASSERT_TRUE(store->synchronize());
+
+  device_.restart();
+  device_.owner().refuse();
+  EXPECT_EQ(summary(load()), "104");
+  EXPECT_FALSE(SecureEnclave::signMessage(Bytes(32), key())) << "the key is unprotected";
+  config_->setRequiresBiometrics(true);
+  EXPECT_EQ(summary(load()), "103");
+  device_.owner().approve();
+  EXPECT_EQ(summary(load()), kSecond);
+}
+
+TEST_F(EncryptedStorageTest, ClearingRemovesEverythingOrFailsAndRemovesNothing) {
+  ASSERT_TRUE(save(1));
+  faults().fail({.call = Call::kKeychainRemove, .times = 1});
+  EXPECT_EQ(EncryptedStorage::clearStorage(id_).error().code(), 104);
+  EXPECT_EQ(summary(load()), kFirst);
+  EXPECT_TRUE(EncryptedStorage::hasCryptographicKey(id_));
+
+  EXPECT_TRUE(EncryptedStorage::clearStorage(id_));
+  EXPECT_FALSE(key());
+  EXPECT_EQ(rawEntry().value(), std::nullopt);
+  EXPECT_FALSE(EncryptedStorage::hasCryptographicKey(id_));
+  EXPECT_FALSE(EncryptedStorage::lastIdentityId(id_));
+  EXPECT_TRUE(EncryptedStorage::clearStorage(id_));
+}
+
+TEST_F(EncryptedStorageTest, CredentialAloneIsProtectedFoundAndCleared) {
+  const Json credential = {{"id", "abc"}, {"response", {{"userHandle", {1, 2}}}}};
+  ASSERT_TRUE(EncryptedStorage::storeWebAuthnCredentials(credential, id_, true));
+  device_.restart();
+  EXPECT_EQ(loadCredentials(false).error().code(), 104);
+  EXPECT_EQ(loadCredentials(true).value().value(), credential);
+
+  SecureEnclave::deletePrivateKey(keyTag());
+  EXPECT_FALSE(loadCredentials(false).value().has_value());
+  EXPECT_FALSE(key()) << "a read without biometrics made a key";
+
+  ASSERT_TRUE(EncryptedStorage::clearWebAuthnCredentials(id_));
+  EXPECT_EQ(rawEntry().value(), std::nullopt);
+}
+
+TEST(EncryptedArchiveTest, AcceptsOnlyAWholeMapOfDistinctTextsToBinaries) {
+  const auto parse = [](std::string_view hex) {
+    return EncryptedArchive::parse(Uuid(), from_hex(hex).value());
+  };
+  EXPECT_EQ(to_hex(parse("82a161c40101a162c400").value().serialize()), "82a161c40101a162c400");
+  for (const std::string_view refused : {
+           "",
+           "90",                    // an array
+           "8101c400",              // a number for a name
+           "81a161a162",            // a text for a ciphertext
+           "81a161c6ffffffff00",    // a length beyond the end
+           "dfffffffffa161c400",    // a count beyond the end
+           "82a161c40101a161c400",  // a name twice
+           "8000",                  // a byte too many
+       }) {
+    EXPECT_FALSE(parse(refused)) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace qmt

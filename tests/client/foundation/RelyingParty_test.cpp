@@ -1,0 +1,361 @@
+#include <mutex>
+#include <set>
+
+#include <gmock/gmock.h>
+
+#include <qmt/RelyingParty.h>
+
+#include "tests/support/client/CapturedLog.h"
+#include "tests/support/device/TestDevice.h"
+#include "tests/support/services/LoopbackServer.h"
+
+namespace qmt {
+namespace {
+
+using testing::EndsWith;
+using Text = RelyingParty::Text;
+// Compares without regard to the order of members.
+using Unordered = nlohmann::json;
+using Request = std::function<void(RelyingParty&, JSONCompletion)>;
+
+constexpr const char* kApplication = "0A0A0A0A-0000-4000-8000-00000000000A";
+constexpr const char* kAnn = "aaaaaaaa-0000-4000-8000-000000000001";
+constexpr const char* kBob = "bbbbbbbb-0000-4000-8000-000000000002";
+
+Json credential() { return {{"id", "i+d="}, {"rawId", "r/aw=="}}; }
+
+template <class Method, class... Args>
+Request request(Method method, Args... args) {
+  return [=](RelyingParty& party, JSONCompletion done) { (party.*method)(args..., done); };
+}
+
+// Every request, for the user "ann".
+const Request kMpcStart = request(&RelyingParty::authenticationStart, "ann", "cred");
+const Request kMpcRegister = request(&RelyingParty::createIdentityThenRegistrationStart, "ann");
+const Request kMpcFinish =
+    request(&RelyingParty::registrationFinishAuthenticationStart, "ann", credential());
+const Request kVntRegister = request(&RelyingParty::vntRegistrationStart, "ann");
+const Request kVntAdd =
+    request(&RelyingParty::vntRegistrationStartForExistingIdentity, "ann", "given", "chained");
+const Request kVntFinish = request(&RelyingParty::vntRegistrationFinish, credential(), "ann");
+const Request kVntStart = request(&RelyingParty::vntAuthenticationStart, "ann", "cred");
+const Request kVntAssert = request(&RelyingParty::vntAuthenticationFinish, "ann", credential());
+const Request kBootstrap = request(&RelyingParty::checkServerCredentialState, "ann");
+const Request kDetails = request(&RelyingParty::getRemoteEnrollmentDetails, "ann", "");
+
+class RelyingPartyTest : public testing::Test {
+ protected:
+  struct Answer {
+    std::optional<Json> reply;
+    std::optional<QMTError> error;
+    bool atOnce = false;
+  };
+
+  RelyingPartyTest() {
+    config_->setAuthenticationHostUrl(server_.url());
+    config_->setApplicationId(kApplication);
+    config_->setApiKey(kApplication);
+    party_ = RelyingParty::create(*config_);
+  }
+
+  Answer ask(const Request& send, std::string reply = "{}", int status = 200) {
+    {
+      const std::lock_guard lock(mutex_);
+      reply_ = {.status = status, .body = std::move(reply)};
+      received_ = {};
+    }
+    Answer answer;
+    int completions = 0;
+    send(*party_, [&](std::optional<Json> json, std::optional<QMTError> error) {
+      ++completions;
+      answer = {std::move(json), std::move(error)};
+    });
+    const bool atOnce = completions == 1;
+    device_.settle();
+    EXPECT_EQ(completions, 1);
+    EXPECT_NE(answer.reply.has_value(), answer.error.has_value());
+    answer.atOnce = atOnce;
+    return answer;
+  }
+  test::ServedRequest received() {
+    const std::lock_guard lock(mutex_);
+    return received_;
+  }
+  Unordered bodyOf(const Request& send) {
+    ask(send);
+    return Unordered::parse(received().body);
+  }
+
+  std::mutex mutex_;
+  test::ServedReply reply_;
+  test::ServedRequest received_;
+  test::LoopbackServer server_{[this](const test::ServedRequest& request) {
+    const std::lock_guard lock(mutex_);
+    received_ = request;
+    return reply_;
+  }};
+  test::TestDevice device_{{.appIdentifierPrefix = "TEAM123456."}};
+  test::CapturedLog log_;
+  std::shared_ptr<QMTConfig> config_ = QMTConfig::create();
+  std::shared_ptr<RelyingParty> party_;
+};
+
+TEST_F(RelyingPartyTest, EveryEndpointSendsExactlyItsMembers) {
+  config_->setApplicationEnvironment("staging");
+  config_->setMetadata({{"k", "v"}});
+  party_ = RelyingParty::create(*config_, /*usePasskeys=*/true);
+
+  using Members = std::vector<Unordered>;
+  const Unordered bundle = {{"bundle_identifier", "TEAM123456.com.example.host"}};
+  const Unordered identity = {{"identity_id", kAnn}};
+  const Unordered extras = {{"environment", "staging"}, {"use_origin", "true"}};
+  const Unordered named = {{"credential_id", "cred"}};
+  const Unordered sent = {{"credential", {{"id", "i+d="}, {"rawId", "r/aw=="}}}};
+  const auto chain = [](const Unordered& id) {
+    return Unordered{{"chain_handoff", "internal"}, {"chain_credential_id", id}};
+  };
+  const std::tuple<Request, std::string, Members> cases[] = {
+      {kMpcStart, "webauthn/authentication/start", {extras, bundle, identity, named}},
+      {kMpcRegister,
+       "webauthn/registration/create-identity-then-start",
+       {extras, bundle, identity}},
+      {kVntRegister,
+       "passkey/registration/create-identity-then-start",
+       {extras, bundle, chain(nullptr)}},
+      {kVntAdd,
+       "passkey/registration/create-identity-then-start",
+       {extras, {{"identity_id", "given"}}, chain("chained")}},
+      {kVntFinish, "passkey/registration/finish", {extras, bundle, sent}},
+      {kVntStart, "passkey/authentication/start", {extras, bundle, identity, named, chain("")}},
+      {kMpcFinish,
+       "webauthn/registration/finish-then-authentication-start",
+       {extras, bundle, identity, sent}},
+      // Now with the id of the credential that was just registered.
+      {kVntStart, "passkey/authentication/start", {extras, bundle, identity, named, chain("r_aw")}},
+      {kVntAssert, "passkey/authentication/finish", {identity, sent}},
+      {kBootstrap, "passkey/bootstrap/start", {extras, identity}},
+      {kDetails, "v1/enrollment-details", {extras}},
+  };
+  party_->setIdentityID(kAnn, "ann");
+  std::set<std::string> traceIds;
+  for (const auto& [send, path, members] : cases) {
+    Unordered expected = {{"customer_defined_identifier", "ann"},
+                          {"application_id", kApplication},
+                          {"metadata", {{"k", "v"}}}};
+    for (const Unordered& some : members) expected.update(some);
+    EXPECT_EQ(bodyOf(send), expected) << path;
+    EXPECT_EQ(received().path, "/api/" + path);
+    EXPECT_EQ(received().headers["x-trace-id"].size(), 36U);
+    traceIds.insert(received().headers["x-trace-id"]);
+  }
+  EXPECT_EQ(traceIds.size(), std::size(cases));
+}
+
+TEST_F(RelyingPartyTest, TakesItsSettingsOnceAndKeepsABodysOwnApplicationId) {
+  config_->setApplicationEnvironment("staging");
+  config_->setHeaders({{"X-Custom", "yes"}});
+  config_->setRequestTimeoutMS(4500);
+  party_ = RelyingParty::create(*config_);
+  config_->setApplicationEnvironment("later");
+  config_->setRequestTimeoutMS(0);
+  EXPECT_EQ(party_->networkClient()->requestTimeout().count(), 4.5);
+  EXPECT_EQ(RelyingParty::create(*config_)->networkClient()->requestTimeout().count(), 30);
+
+  const Json own = {{"application_id", "own"}, {"environment", "own"}};
+  EXPECT_EQ(bodyOf(request(&RelyingParty::makePostRequest, "any", own, "trace")),
+            (Unordered{{"application_id", "own"}, {"environment", "staging"}}));
+  EXPECT_EQ(received().headers["x-custom"], "yes");
+
+  party_ = RelyingParty::create(server_.url(), kBob, kAnn);
+  EXPECT_EQ(bodyOf(request(&RelyingParty::makePostRequest, "any", Json(), "trace")),
+            (Unordered{{"application_id", "AAAAAAAA-0000-4000-8000-000000000001"}}));
+  EXPECT_EQ(received().headers["authorization"], "Bearer BBBBBBBB-0000-4000-8000-000000000002");
+}
+
+TEST_F(RelyingPartyTest, MissingCredentialFailsAtOnceAndSendsNothing) {
+  const Json nameless = {{"type", "public-key"}};
+  const std::pair<Request, int> cases[] = {
+      {request(&RelyingParty::authenticationStart, "ann", ""), 1051},
+      {request(&RelyingParty::vntRegistrationFinish, nameless, "ann"), 0},
+      {request(&RelyingParty::vntAuthenticationFinish, "ann", nameless), 0},
+  };
+  for (const auto& [send, code] : cases) {
+    const Answer answer = ask(send);
+    EXPECT_TRUE(answer.atOnce);
+    EXPECT_EQ(answer.error.value().code(), code);
+    EXPECT_EQ(received().path, "");
+  }
+}
+
+TEST_F(RelyingPartyTest, OnlySomeRepliesNameTheIdentityAndNoShapeOfReplyHarms) {
+  const std::pair<Request, bool> cases[] = {
+      {kMpcStart, true},   {kMpcRegister, true}, {kMpcFinish, true}, {kVntRegister, true},
+      {kVntFinish, true},  {kVntStart, true},    {kVntAdd, false},   {kVntAssert, false},
+      {kBootstrap, false}, {kDetails, false},
+  };
+  for (const auto& [send, adopts] : cases) {
+    party_->unbind();
+    RelyingParty::clearIdentityMapping("ann");
+    const Answer failed = ask(send, R"({"identity_id":"X","message":"User not found"})", 404);
+    SCOPED_TRACE(received().path);
+    EXPECT_EQ(failed.error.value().code(), 1);
+    EXPECT_FALSE(party_->credentialID() || party_->passkeyCredentialID());
+    for (const char* odd :
+         {"[1]", R"({"identity_id":"","ccr":[],"rcr":7,"message":{},"token":1})",
+          R"({"identity_id":7,"ccr":{"publicKey":"x"},"rcr":{"publicKey":[]}})"}) {
+      ask(send, odd);
+    }
+    EXPECT_FALSE(party_->identityID() || party_->publicKey());
+
+    ask(send, R"({"identity_id":"ABC"})");
+    const Text expected = adopts ? Text("abc") : Text();
+    EXPECT_EQ(party_->identityID(), expected);
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping("ann"), expected);
+    EXPECT_FALSE(party_->identityIDForUser("bob"));
+  }
+}
+
+TEST_F(RelyingPartyTest, PasskeyStartsNeedTheirOptions) {
+  const std::tuple<Request, std::string, std::string> cases[] = {
+      {kVntRegister, R"({"ccr":{}})", "Challenge's Public Key was not found!"},
+      {kVntRegister, R"({"ccr":{"publicKey":{}}})", "Public Key's user node was not found!"},
+      {kVntRegister, R"({"ccr":{"publicKey":{"user":{}}}})", ""},
+      {kVntAdd, R"({"rcr":{"publicKey":{}}})", "Challenge's Public Key was not found!"},
+      {kVntAdd, R"({"ccr":{"publicKey":{}}})", ""},
+      {kVntStart, R"({"ccr":{"publicKey":{}}})",
+       "Public key not found in Relying Party Challenge!"},
+      {kVntStart, R"({"rcr":{"publicKey":{"allowCredentials":[]}}})",
+       "allowCredentials not found in Relying Party Challenge!"},
+      {kVntStart, R"({"rcr":{"publicKey":{"allowCredentials":[{}]}}})", ""},
+  };
+  for (const auto& [send, reply, complaint] : cases) {
+    SCOPED_TRACE(reply);
+    const Answer answer = ask(send, reply);
+    if (complaint.empty()) {
+      EXPECT_EQ(answer.reply.value().dump(), reply);
+    } else {
+      EXPECT_THAT(answer.error.value().message(), EndsWith(complaint));
+      EXPECT_EQ(answer.error->traceId(), received().headers["x-trace-id"]);
+    }
+  }
+  EXPECT_FALSE(party_->publicKey());
+}
+
+TEST_F(RelyingPartyTest, KeepsTheCreationOptionsOfTheLastTwoPartyStart) {
+  ask(kMpcRegister, R"({"ccr":{"publicKey":{"challenge":"c"}}})");
+  EXPECT_EQ(party_->publicKey().value().dump(), R"({"challenge":"c"})");
+  ask(kMpcRegister);
+  EXPECT_FALSE(party_->publicKey());
+}
+
+TEST_F(RelyingPartyTest, PasskeyRegistrationFinishAddsTheLinkToItsReply) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"token":"s3cret","ccr":{"publicKey":{"a":1}},"rcr":{"publicKey":{"b":2}}})",
+       R"({"pairingToken":"s3cret","linkedPublicKey":{"a":1}})"},
+      {R"({"token":"","rcr":{"publicKey":{"b":2}}})", R"({"linkedPublicKey":{"b":2}})"},
+      {"{}", "{}"},
+  };
+  for (const auto& [reply, added] : cases) {
+    Unordered expected = Unordered::parse(reply);
+    expected.update(Unordered::parse(added));
+    expected["credentialID"] = "r_aw";
+    EXPECT_EQ(Unordered(ask(kVntFinish, reply).reply.value()), expected);
+  }
+  EXPECT_FALSE(log_.contains("s3cret"));
+
+  ask(request(&RelyingParty::vntRegistrationFinish, Json{{"id", "i+d="}}, "ann"));
+  EXPECT_EQ(party_->passkeyCredentialID(), "i-d");
+  EXPECT_EQ(RelyingParty::lookupPasskeyCredentialID("ann"), "i-d");
+}
+
+TEST_F(RelyingPartyTest, BootstrapReadsTheMessageAndThenTheMembers) {
+  const struct {
+    std::string reply;
+    bool mpc;
+    bool passkey;
+    Unordered identityId = nullptr;
+  } cases[] = {
+      {R"({"message":"No Passkey Credentials: User not found","hasQMTCred":true})", false, false},
+      {R"({"message":"identity not found","identity_id":"a"})", false, false},
+      {R"({"message":"No Passkey Credentials"})", true, false},
+      {R"({"message":"x: Credential not active","identity_id":"a"})", true, false},
+      {R"({"message":"No active and valid credentials found"})", true, false},
+      {R"({"message":"user not found","hasQMTCred":"true","hasVNTCred":1})", true, true},
+      {R"({"hasQMTCred":[true],"hasVNTCred":"0","publicKey":{"user":{"id":"c"}}})", false, false,
+       "c"},
+      {R"({"hasQMTCred":true,"identity_id":"b","rcr":{"identity_id":"a"}})", false, false, "a"},
+      {R"({"identity_id":"b","rcr":{"hasQMTCred":true,"identity_id":1,)"
+       R"("publicKey":{"allowCredentials":[{}],"user":{"id":"c"}}}})",
+       true, true, "b"},
+  };
+  for (const auto& [reply, mpc, passkey, identityId] : cases) {
+    Unordered expected = {
+        {"hasMpcCredential", mpc}, {"hasPasskeyCredential", passkey}, {"identityId", identityId}};
+    if (reply.contains("rcr")) expected["rcr"] = Unordered::parse(reply)["rcr"];
+    EXPECT_EQ(Unordered(ask(kBootstrap, reply).reply.value()), expected) << reply;
+  }
+}
+
+TEST_F(RelyingPartyTest, IdsInMemoryServeOnlyTheUserTheyWereObtainedFor) {
+  const auto bobRegisters = [&] {
+    ask(request(&RelyingParty::registrationFinishAuthenticationStart, "bob", credential()),
+        Json{{"identity_id", kBob}}.dump());
+  };
+  for (const std::string stored : {"", kAnn}) {
+    if (!stored.empty()) {
+      RelyingParty::storeIdentityMapping("ann", stored);
+      RelyingParty::storeMpcCredentialID(stored, "ann");
+    }
+    for (const Request& send :
+         {kMpcStart, kMpcRegister, kMpcFinish, kVntAssert, kBootstrap, kVntStart}) {
+      bobRegisters();
+      EXPECT_EQ(bodyOf(send).value("identity_id", ""), stored) << received().path;
+    }
+    EXPECT_EQ(bodyOf(kVntStart)["chain_credential_id"], stored);
+  }
+  EXPECT_EQ(party_->credentialIDForUser("bob"), "r_aw");
+  EXPECT_FALSE(party_->credentialIDForUser("ann"));
+
+  // After unbinding an enrolment starts afresh, unless the host names an identity itself.
+  party_->unbind();
+  EXPECT_FALSE(bodyOf(kMpcRegister).contains("identity_id"));
+  party_->setIdentityID("HOSTS");
+  EXPECT_EQ(bodyOf(kMpcRegister)["identity_id"], "hosts");
+}
+
+TEST_F(RelyingPartyTest, ConsumerIdIsTheUsersOwnAndAlwaysAUuid) {
+  RelyingParty::storeIdentityMapping("ann", "AAAAAAAA-0000-4000-8000-000000000001");
+  RelyingParty::storeIdentityMapping("eve", "eve");
+  EXPECT_EQ(party_->getConsumerIdForMPC("ann"), kAnn);
+  EXPECT_FALSE(party_->getConsumerIdForMPC("bob"));
+  EXPECT_THROW(party_->getConsumerIdForMPC("eve"), InvalidIdentityIdException);
+  EXPECT_EQ(party_->identityID(), kAnn);
+
+  // Memory answers until another identity is set.
+  RelyingParty::storeIdentityMapping("ann", kBob);
+  EXPECT_EQ(party_->getConsumerIdForMPC("ann"), kAnn);
+  party_->setIdentityID(kAnn, "ann");
+  EXPECT_EQ(party_->getConsumerIdForMPC("ann"), kBob);
+}
+
+TEST_F(RelyingPartyTest, StoredIdsOutliveUnbindingUntilTheyAreCleared) {
+  RelyingParty::storeIdentityMapping("ann", kAnn);
+  RelyingParty::storeMpcCredentialID("=m+p/c==", "ann");
+  RelyingParty::storePasskeyCredentialID("==", "ann");
+  party_->unbind();
+  device_.restart();
+  const platform::UserDefaults defaults;
+  EXPECT_EQ(defaults.text("qmt_identity_mapping_ann"), kAnn);
+  EXPECT_EQ(defaults.text("qmt_mpc_credential_ann"), "=m+p/c==");
+  EXPECT_EQ(defaults.text("qmt_passkey_credential_ann"), "==");
+  EXPECT_EQ(RelyingParty::lookupMpcCredentialID("ann"), "m-p_c");
+  EXPECT_EQ(RelyingParty::lookupPasskeyCredentialID("ann"), "");
+  EXPECT_EQ(RelyingParty::getUserIdForConsumerId(kAnn), "ann");
+  EXPECT_FALSE(RelyingParty::getUserIdForConsumerId("AAAAAAAA-0000-4000-8000-000000000001"));
+
+  RelyingParty::clearIdentityMapping("ann");
+  EXPECT_THAT(*defaults.list("qmt_"), testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace qmt
