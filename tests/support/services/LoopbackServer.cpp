@@ -56,7 +56,7 @@ struct LoopbackServer::State {
 LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>()) {
   httplib::Server& server = state_->server;
   const auto route = std::bind_front(serve, std::move(handler));
-  server.Get(".*", route).Post(".*", route);
+  server.Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route);
   server.set_tcp_nodelay(true).set_keep_alive_max_count(SIZE_MAX);
   server.set_socket_options([](socket_t) {});  // the default would let two servers share a port
 
