@@ -163,7 +163,7 @@ std::unexpected<std::string> Reader::error_at(const Token& token, std::string_vi
   const std::string_view read = text_->substr(0, token.position);
   const std::size_t line_start = read.rfind('\n') + 1;  // npos + 1 is 0
   return fail("{} at line {} column {}", message, 1 + std::ranges::count(read, '\n'),
-              std::max<std::size_t>(read.size() - line_start, 1));
+              read.size() - line_start);
 }
 
 std::unexpected<std::string> Reader::error(std::string_view message) const {
