@@ -23,7 +23,8 @@ class QMT_API PrivateQueue final : public Queue {
   void barrierAsync(Work work);
 
   // Run the work on the calling thread when its turn comes, and pass on what it throws. While it
-  // waits, the caller may run earlier work itself. Not to be called from this queue's own work.
+  // waits, the caller may run earlier work itself, so work must never wait for what comes after
+  // it. Not to be called from this queue's own work.
   void sync(const Work& work);
   void barrierSync(const Work& work);
 

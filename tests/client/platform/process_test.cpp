@@ -1,0 +1,179 @@
+// What holds between processes, and when one starts, exits or is killed.
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <latch>
+#include <thread>
+
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/p256.h"
+#include "base/random.h"
+#include "client/platform/linux/Database.h"
+#include "client/platform/linux/DeviceFolder.h"
+#include "tests/client/platform/support.h"
+#include "tests/support/services/LoopbackServer.h"
+
+namespace qmt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using enum Status;
+using testing::ExitedWithCode;
+
+class Processes : public testing::Test {
+ protected:
+  Processes() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  ~Processes() override { munmap(&shared_, sizeof shared_); }
+
+  Platform open() const { return makeLinuxPlatform({.folder = folder_.path() / "device"}); }
+
+  static pid_t spawn(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child < 0) throw std::runtime_error("cannot fork");
+    if (child == 0) _exit(body());
+    return child;
+  }
+
+  static int exitCodeOf(pid_t child) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const test::TemporaryFolder folder_;
+  const ItemName item_{.account = "account"};
+  // A number that the children see and change too.
+  std::atomic<int>& shared_ =
+      *new (mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0))
+          std::atomic<int>(0);
+};
+
+TEST_F(Processes, OfSeveralFirstUsesAtOnceOneAddsAndAllReadTheSame) {
+  constexpr int kChildren = 6;
+  std::vector<pid_t> children;
+  for (int own = 0; own < kChildren; ++own) {
+    children.push_back(spawn([&] {
+      const auto store = open().keychain;
+      for (++shared_; shared_ < kChildren;) std::this_thread::yield();
+      const Status added = store->add(item_, bytes_of(std::to_string(own)), {});
+      const auto found = store->read(item_, nullptr);
+      const int winner = found ? found->at(0) - '0' : -1;
+      return added == (winner == own ? kSuccess : kDuplicateItem) ? winner : -1;
+    }));
+  }
+  std::vector<int> winners;
+  for (const pid_t child : children) winners.push_back(exitCodeOf(child));
+  EXPECT_THAT(winners, testing::Each(std::stoi(readText(*open().keychain, item_))));
+}
+
+TEST_F(Processes, AKilledWriterLeavesItsLastWriteOrTheNextWhole) {
+  const auto version = [](int number) {
+    return Bytes(3000 + number % 7 * 1000, static_cast<std::uint8_t>(number));
+  };
+  ASSERT_EQ(open().keychain->add(item_, version(0), {}), kSuccess);
+
+  for (int round = 0; round < 40; ++round) {
+    const int before = shared_;
+    const pid_t child = spawn([&] {
+      const auto store = open().keychain;
+      while (store->update(item_, version(shared_ + 1), {}) == kSuccess) ++shared_;
+      shared_ = -1;
+      return 1;
+    });
+    while (shared_ == before) std::this_thread::yield();
+    std::this_thread::sleep_for(random_array<1>()[0] * 10us);
+    kill(child, SIGKILL);
+    ASSERT_EQ(exitCodeOf(child), -1);
+
+    const Bytes found = to_bytes(*open().keychain->read(item_, nullptr));
+    ASSERT_TRUE(found == version(shared_) || found == version(shared_ + 1)) << round;
+  }
+}
+
+TEST_F(Processes, TheDeviceKeepsTheNameThatItFirstHad) {
+  std::array<char, 256> hostName{};
+  gethostname(hostName.data(), hostName.size());
+  EXPECT_EQ(*open().device->name(), hostName.data());
+
+  ASSERT_EQ(Database(folder_.path() / "device").change("UPDATE device SET name = 'old'", {}),
+            kSuccess);
+  EXPECT_EQ(*open().device->name(), "old");
+}
+
+TEST_F(Processes, TheDefaultPlatformLivesInTheUsersDataFolder) {
+  const auto child = [&] {
+    setenv("XDG_DATA_HOME", "relative", 1);
+    setenv("HOME", "/home/ann", 1);
+    EXPECT_EQ(defaultDeviceFolder("../a%"), "/home/ann/.local/share/qmt/%2E.%2Fa%25");
+
+    setenv("XDG_DATA_HOME", folder_.path().c_str(), 1);
+    EXPECT_EQ(keychain()->add(item_, {}, {}), kSuccess);
+    EXPECT_TRUE(fs::exists(folder_.path() / "qmt/client_platform_tests/device.db"));
+    fs::remove_all(folder_.path());
+    std::exit(HasFailure());
+  };
+  EXPECT_EXIT(child(), ExitedWithCode(0), "");
+}
+
+// Made after the platform's threads, so an exit destroys it before any atexit handler of theirs.
+std::atomic<bool>& lateStaticIsAlive() {
+  static std::atomic<bool> alive = true;
+  static const struct Late {
+    ~Late() {
+      alive = false;
+      std::this_thread::sleep_for(50ms);
+    }
+  } late;
+  return alive;
+}
+
+void keepBusy() {
+  if (!lateStaticIsAlive()) std::abort();
+  p256::PrivateKey::generate();
+  globalQueue()->async(keepBusy);
+}
+
+TEST_F(Processes, ExitsCleanlyWithWorkPending) {
+  const auto child = [&] {
+    fs::remove_all(folder_.path());
+    std::latch underWay(3);
+    const auto neverAnswer = [&] {
+      underWay.count_down();
+      for (;;) pause();
+    };
+    const test::LoopbackServer server([&](const auto&) -> test::ServedReply {
+      neverAnswer();
+      return {};
+    });
+    install(makeLinuxPlatform({.presenceHandler = [&](const auto&) {
+      neverAnswer();
+      return false;
+    }}));
+
+    http()->send({"GET", server.url()}, [](const auto&) { std::abort(); });
+    presence()->makeContext(0s)->evaluatePolicy(Policy::kBiometrics, "", [](const auto&) {});
+    after(1h, globalQueue(), std::abort);
+    mainQueue()->async(std::abort);
+    lateStaticIsAlive();
+    for (int i = 0; i < 4; ++i) globalQueue()->async(keepBusy);
+    underWay.arrive_and_wait();
+    std::exit(0);
+  };
+  EXPECT_EXIT(child(), ExitedWithCode(0), "");
+}
+
+TEST(Install, RefusesAPlatformWithAPartMissing) {
+  const test::TestDevice device;
+  const auto before = current();
+  Platform partial = *before;
+  partial.http = nullptr;
+  EXPECT_THROW(install(partial), std::invalid_argument);
+  EXPECT_EQ(current(), before);
+}
+
+}  // namespace
+}  // namespace qmt::platform
