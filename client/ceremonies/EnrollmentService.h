@@ -11,6 +11,7 @@
 #include "client/ceremonies/MpcService.h"
 #include "client/ceremonies/Outcome.h"
 #include "client/ceremonies/PasskeyService.h"
+#include "client/ceremonies/enrollmentDecision.h"
 #include "client/foundation/Trace.h"
 
 namespace qmt {
@@ -67,15 +68,19 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
     Trace trace;
   };
 
+  EnrollmentDecision decide(const Request& request, const Result<ServerEnrollmentState>& server);
+
   Task<Outcome> proceedWithEnrollment(Request request);
   Task<Outcome> enrollWithMpcOnly(std::string userId, Trace trace);
   Task<Outcome> enrollWithVantrel(Request request);
   Task<Outcome> finishVantrelEnrollment(std::string userId, Json passkey, Trace trace);
   Task<Outcome> enrollWithoutPasskey(Request request, QMTError passkeyError, std::string step);
 
+  std::optional<std::string> chainCredentialId(const std::string& userId, const Trace& trace) const;
   Task<Outcome> registerChainedPasskey(std::string userId, std::string identityId,
                                        std::string userVerification, Trace trace);
-  Task<Outcome> proveChain(std::string userId, std::string identityId, Json options, Trace trace);
+  Task<Outcome> proveChain(std::string userId, std::string identityId, Json passkey,
+                           Json finishReply, Trace trace);
   Task<Outcome> attemptRemotePasskeyAuthThenFallbackToEnrollment(Request request,
                                                                  ServerEnrollmentState serverState);
 

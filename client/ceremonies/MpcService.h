@@ -41,11 +41,18 @@ class MpcService : public std::enable_shared_from_this<MpcService> {
   Task<Outcome> authenticateWithMpc(std::string userId);
 
  private:
-  Task<Outcome> createWithLinkedOptions(std::string userId, Pairing pairing, Trace trace);
-  Task<Outcome> createWithOwnOptions(std::string userId, std::optional<std::string> pairingToken,
-                                     Trace trace);
+  // What a create ceremony runs on.
+  struct Preparation {
+    std::shared_ptr<FIDO2Client> client;
+    Json options;
+  };
+
+  Task<Result<Preparation>> prepareLinked(std::string userId, Json options, Trace trace);
+  Task<Result<Preparation>> prepareWithRegistrationStart(std::string userId, Trace trace);
   Task<Outcome> handleMpcCreationResult(Outcome created, std::string userId, bool forceFinish,
                                         Trace trace);
+
+  std::optional<std::string> credentialIdFor(const std::string& userId, const Trace& trace);
   Task<Outcome> performMpcAuthentication(std::string userId, std::string credentialId, Trace trace);
 
   const std::shared_ptr<RelyingParty> relyingParty_;

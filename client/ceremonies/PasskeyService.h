@@ -45,6 +45,8 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
                             const std::optional<std::string>& credentialId);
 
  private:
+  static QMTError missingOptions(const Trace& trace);
+
   Task<Outcome> assertPasskey(std::string userId, std::string credentialId,
                               std::string userVerification, Trace trace);
   Task<Outcome> chainMpcAuthentication(std::string userId, Json assertion, Json finishReply,

@@ -29,6 +29,7 @@ Json withoutCredentials(const Json& headers);
 
 inline std::string_view yesOrNo(bool flag) { return flag ? "YES" : "NO"; }
 inline std::string_view presentOrNil(bool present) { return present ? "present" : "nil"; }
+inline std::string_view presentOrAbsent(bool present) { return present ? "present" : "absent"; }
 
 // What a format string receives for an argument: an error's description, a UUID in upper case, a
 // JSON string's text, any other JSON value in compact form, and "(null)" for an absent value.

@@ -1,0 +1,151 @@
+// Giving a user who holds one of the two credentials the other.
+#include "base/json.h"
+#include "client/ceremonies/EnrollmentService.h"
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/failures.h"
+#include "client/ceremonies/fallbackMetadata.h"
+#include "client/ceremonies/passkeySupport.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/endpoints.h"
+
+namespace qmt {
+namespace {
+
+// The identity id of a user who holds the credential that an addition builds on.
+Result<std::string> identityOfHolder(const std::string& userId, CredentialType held,
+                                     const Trace& trace) {
+  const bool holdsMpc = held == CredentialType::kMpc;
+  const std::string_view refusal = holdsMpc ? "User must have MPC credential before adding passkey"
+                                            : "User must have passkey credential before adding MPC";
+  if (!CredentialManager::hasCredential(userId, held)) {
+    trace.error("{}", refusal);
+  } else if (auto identityId = RelyingParty::lookupIdentityMapping(userId); hasText(identityId)) {
+    return *std::move(identityId);
+  } else {
+    trace.error("No identity_id found - user must have {} credential first",
+                holdsMpc ? "MPC" : "passkey");
+  }
+  return trace.fail(QMTErrorCode::kGeneral, "{}", refusal);
+}
+
+Json migrationMetadata(const std::optional<std::string>& passkeyId) {
+  return {{"passkeyUsed", "true"},
+          {"mpcUsed", "true"},
+          {"passkeyCredentialId", passkeyId.value_or("")},
+          {"authenticationMethod", "van_trel"}};
+}
+
+}  // namespace
+
+Task<Outcome> EnrollmentService::addPasskeyToMpcUser(std::string userId,
+                                                     std::string userVerification) {
+  const auto self = shared_from_this();
+  const Trace trace;
+  if (declinesPasskey(userVerification)) {
+    trace.debug("[Migration] addPasskeyToMpcUser skipped - userVerification={}", userVerification);
+    co_return passkeyAdditionDeclined();
+  }
+  if (const auto reason = whyPasskeysUnsupported(
+          passkeyService_ != nullptr, "Passkeys are not enabled in this configuration")) {
+    trace.debug("[Compatibility] Skipping passkey addition (not supported): {}", reason);
+    co_return passkeyAdditionUnsupported(*reason);
+  }
+
+  trace.debug("[Migration] Adding passkey to existing MPC-only user: {}", userId);
+  const auto identityId = identityOfHolder(userId, CredentialType::kMpc, trace);
+  if (!identityId) co_return identityId.error();
+  trace.debug("[Migration] Found existing identity_id: {}", *identityId);
+  co_return co_await registerChainedPasskey(userId, *identityId, userVerification, trace);
+}
+
+std::optional<std::string> EnrollmentService::chainCredentialId(const std::string& userId,
+                                                                const Trace& trace) const {
+  auto id = relyingParty_->credentialIDForUser(userId);
+  if (!hasText(id)) {
+    id = RelyingParty::lookupMpcCredentialID(userId);
+    trace.debug("[Migration] Restored MPC credential ID from persistent storage: {}",
+                id.value_or("none"));
+  }
+  trace.debug("[Migration] MPC credential ID for chain: {}", id.value_or("none"));
+  return id;
+}
+
+Task<Outcome> EnrollmentService::registerChainedPasskey(std::string userId, std::string identityId,
+                                                        std::string userVerification, Trace trace) {
+  const auto chainId = chainCredentialId(userId, trace);
+  CredentialManager::removeCredential(userId, CredentialType::kPasskey);
+  trace.debug(
+      "[Re-enroll] Cleared stale passkey metadata; proceeding with fresh registration ceremony "
+      "(matches browser behavior)");
+
+  const auto challenge = co_await endpoints::vntRegistrationStartForExistingIdentity(
+      relyingParty_, userId, identityId, chainId);
+  if (!challenge) {
+    co_return logged(trace, "[Migration] Registration start failed", challenge.error());
+  }
+  const auto options = creationOptionsIn(*challenge);
+  if (!options) {
+    trace.error("[Migration] No publicKey in challenge");
+    co_return trace.fail(QMTErrorCode::kGeneral, "No publicKey found in registration challenge");
+  }
+  const auto passkey = co_await passkeyService_->createPasskeyWithChallenge(
+      withUserVerification(*options, userVerification), trace);
+  if (!passkey) co_return logged(trace, "[Migration] Passkey creation failed", passkey.error());
+  const auto finish = co_await endpoints::vntRegistrationFinish(relyingParty_, *passkey, userId);
+  if (!finish) co_return logged(trace, "[Migration] Registration finish failed", finish.error());
+
+  if (const auto id = credentialIdOf(*passkey); PasskeyService::recordPasskey(userId, id)) {
+    trace.debug("[Migration] Passkey credential ID stored: {}", id);
+  }
+  co_return co_await proveChain(userId, identityId, *passkey, *finish, trace);
+}
+
+Task<Outcome> EnrollmentService::proveChain(std::string userId, std::string identityId,
+                                            Json passkey, Json finishReply, Trace trace) {
+  auto options = requestOptionsIn(finishReply);
+  if (!options) options = creationOptionsIn(finishReply);
+  if (!options) {
+    trace.debug(
+        "[Migration] No QMT challenge in finish response — migration complete without MPC round");
+    co_return Outcome::success(std::move(passkey));
+  }
+  trace.debug(
+      "[Migration] Got QMT challenge from passkey finish, performing MPC chain authentication "
+      "(pairingToken={} — not forwarded, see comment)",
+      presentOrAbsent(json::text_member(finishReply, "pairingToken").has_value()));
+
+  constexpr std::string_view kFailed = "[Migration] MPC chain authentication failed";
+  if (const auto switched = trySetConsumerId(*config_, identityId, trace); !switched) {
+    co_return logged(trace, kFailed, switched.error());
+  }
+  const auto client = mpcService_->getClient(userId);
+  if (!client) {
+    co_return logged(
+        trace, kFailed,
+        trace.fail(QMTErrorCode::kGeneral, "MPC authentication failed during passkey migration"));
+  }
+  // The token of a registration pairs a create. This get only shows that the device holds the
+  // credential that the passkey was chained to, so it goes without one.
+  Outcome proof = co_await ceremonies::internal_webauthnGet(client, *options, std::nullopt);
+  if (proof.error) co_return logged(trace, kFailed, *proof.error);
+  trace.debug(
+      "[Migration] ✓ Passkey added to MPC user with chain verification (migration complete)");
+  proof.metadata = migrationMetadata(credentialIdOf(passkey));
+  co_return proof;
+}
+
+Task<Outcome> EnrollmentService::addMpcToPasskeyUser(std::string userId) {
+  const Trace trace;
+  trace.debug("[Migration] Adding MPC to existing passkey-only user: {}", userId);
+  const auto identityId = identityOfHolder(userId, CredentialType::kPasskey, trace);
+  if (!identityId) co_return identityId.error();
+  trace.debug("[Migration] Found existing identity_id from passkey: {}", *identityId);
+
+  Outcome created = co_await mpcService_->createMpcCredential(userId);
+  if (created.error) co_return logged(trace, "[Migration] MPC creation failed", created);
+  trace.debug("[Migration] ✓ MPC added to passkey user (migration complete)");
+  co_return created;
+}
+
+}  // namespace qmt

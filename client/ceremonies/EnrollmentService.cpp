@@ -1,0 +1,148 @@
+// Gathering what the enrolment decision needs, and handing over to what it chooses.
+#include "client/ceremonies/EnrollmentService.h"
+
+#include <qmt/platform/UserDefaults.h>
+
+#include "base/json.h"
+#include "client/ceremonies/enrollmentDecision.h"
+#include "client/ceremonies/failures.h"
+#include "client/ceremonies/passkeySupport.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/endpoints.h"
+
+namespace qmt {
+namespace {
+
+std::string recentlyUnenrolledKey(const std::string& userId) {
+  return "qmt_recently_unenrolled_" + userId;
+}
+
+void logServerState(const Trace& trace, std::string_view heading,
+                    const ServerEnrollmentState& server) {
+  const EnrollmentState state = server.enrollmentState;
+  trace.debug("{}: {} (MPC={:d}, Passkey={:d}, identityId={})", heading, enrollmentStateName(state),
+              hasMpc(state), hasPasskey(state), server.identityId.value_or("null"));
+}
+
+// The relying party knows a user of whom the device has nothing. That changes no decision.
+void explainMismatch(const std::string& userId, EnrollmentState server, const Trace& trace) {
+  if (!EnrollmentService::wasRecentlyUnenrolled(userId)) {
+    trace.warn(
+        "[Enrollment] ENROLLMENT_STATE_MISMATCH: local=NONE but server={} - possible orphaned "
+        "state",
+        enrollmentStateName(server));
+    return;
+  }
+  trace.debug(
+      "[Enrollment] Local=NONE, server={} — recently unenrolled, proceeding with re-enrollment",
+      enrollmentStateName(server));
+  EnrollmentService::clearRecentlyUnenrolled(userId);
+}
+
+}  // namespace
+
+EnrollmentService::EnrollmentService(std::shared_ptr<RelyingParty> relyingParty,
+                                     std::shared_ptr<MpcService> mpcService,
+                                     std::shared_ptr<PasskeyService> passkeyService,
+                                     std::shared_ptr<QMTConfig> config)
+    : relyingParty_(std::move(relyingParty)),
+      mpcService_(std::move(mpcService)),
+      passkeyService_(std::move(passkeyService)),
+      config_(std::move(config)) {}
+
+bool EnrollmentService::isPasskeySupported() const {
+  return passkeysSupported(passkeyService_ != nullptr);
+}
+
+Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string userVerification) {
+  const auto self = shared_from_this();
+  const Trace trace;
+  if (userId.empty()) co_return missingUserId(trace, "Enrollment");
+  const bool useVantrel = !declinesPasskey(userVerification) && isPasskeySupported();
+  trace.debug("Enrolling user: {} (userVerification: {}, useVantrel: {:d})", userId,
+              userVerification, useVantrel);
+  const Request request{userId, userVerification, useVantrel, trace};
+
+  const auto server = co_await getServerEnrollmentState(userId);
+  const EnrollmentDecision decision = decide(request, server);
+  if (!decision.logLine.empty()) trace.log(decision.logLevel, "{}", decision.logLine);
+
+  switch (decision.action) {
+    case EnrollmentAction::kEnrollAfresh:
+      co_return co_await proceedWithEnrollment(request);
+    case EnrollmentAction::kAddPasskey:
+      co_return co_await addPasskeyToMpcUser(userId, userVerification);
+    case EnrollmentAction::kAddMpcWithRemotePasskey:
+      co_return co_await addMpcWithRemotePasskeyAuth(userId, *server);
+    case EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh:
+      co_return co_await attemptRemotePasskeyAuthThenFallbackToEnrollment(request, *server);
+    case EnrollmentAction::kRefuse:
+      break;
+  }
+  co_return trace.fail(QMTErrorCode::kGeneral, "{}", decision.refusal);
+}
+
+// Adopts the identity that the relying party names, also for a user who is then refused.
+EnrollmentDecision EnrollmentService::decide(const Request& request,
+                                             const Result<ServerEnrollmentState>& server) {
+  const std::string& userId = request.userId;
+  const Trace& trace = request.trace;
+  if (!server) {
+    trace.error("[Bootstrap] Server state check failed: {}", server.error().message());
+    trace.debug("[Bootstrap] Checking local credentials before falling back...");
+    return decideEnrollment(std::nullopt, CredentialManager::getCredentialState(userId),
+                            request.useVantrel);
+  }
+
+  logServerState(trace, "[Bootstrap] Server state", *server);
+  if (hasText(server->identityId)) {
+    trace.debug("[Bootstrap] Using existing identity_id: {}", server->identityId);
+    RelyingParty::storeIdentityMapping(userId, server->identityId);
+    relyingParty_->setIdentityID(server->identityId, userId);
+  }
+  const EnrollmentState local = CredentialManager::getCredentialState(userId);
+  if (local == EnrollmentState::kNone && server->enrollmentState != EnrollmentState::kNone) {
+    explainMismatch(userId, server->enrollmentState, trace);
+  }
+  return decideEnrollment(server->enrollmentState, local, request.useVantrel);
+}
+
+Task<Result<ServerEnrollmentState>> EnrollmentService::getServerEnrollmentState(
+    std::string userId) {
+  const Trace trace;
+  trace.debug("Checking server enrollment state for user: {}", userId);
+  const auto reply = co_await endpoints::checkServerCredentialState(relyingParty_, userId);
+  if (!reply) {
+    trace.debug("Server state check failed: {}", reply.error().message());
+    co_return std::unexpected(reply.error());
+  }
+
+  const ServerEnrollmentState server{
+      .enrollmentState = enrollmentState(json::bool_member(*reply, "hasMpcCredential") == true,
+                                         json::bool_member(*reply, "hasPasskeyCredential") == true),
+      .identityId = json::text_member(*reply, "identityId"),
+      .rcr = objectIn(*reply, "rcr"),
+  };
+  if (server.identityId) {
+    EnrollmentMapper::updateEnrollment(
+        userId, [&](UserEnrollmentInfo& record) { record.identityId = server.identityId; });
+  }
+  logServerState(trace, "Server enrollment state", server);
+  co_return server;
+}
+
+void EnrollmentService::setRecentlyUnenrolled(const std::string& userId) {
+  if (!userId.empty()) platform::UserDefaults().write(recentlyUnenrolledKey(userId), true);
+}
+
+bool EnrollmentService::wasRecentlyUnenrolled(const std::string& userId) {
+  return !userId.empty() && platform::UserDefaults().flag(recentlyUnenrolledKey(userId));
+}
+
+void EnrollmentService::clearRecentlyUnenrolled(const std::string& userId) {
+  if (!userId.empty()) platform::UserDefaults().remove(recentlyUnenrolledKey(userId));
+}
+
+}  // namespace qmt

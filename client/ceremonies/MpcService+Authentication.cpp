@@ -1,0 +1,71 @@
+// Signing in with the two-party credential.
+#include "client/ceremonies/BiometricAuthHelper.h"
+#include "client/ceremonies/MpcService.h"
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/failures.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/endpoints.h"
+
+namespace qmt {
+
+Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
+  const auto self = shared_from_this();
+  const Trace trace;
+  if (userId.empty()) co_return missingUserId(trace, "MPC authentication");
+  const bool requiresBiometrics = config_->requiresBiometrics();
+  trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
+              requiresBiometrics);
+
+  if (!CredentialManager::hasCredential(userId, CredentialType::kMpc)) {
+    trace.error("[MPC] User not enrolled");
+    co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
+  }
+  const auto credentialId = credentialIdFor(userId, trace);
+  if (!credentialId) {
+    trace.error("[MPC] Missing credential ID (checked in-memory and persistent storage)");
+    co_return trace.fail(QMTErrorCode::kNotEnrolled, "Credential ID not found");
+  }
+
+  const auto gate = co_await BiometricAuthHelper::authenticateIfRequired(
+      requiresBiometrics, "Authenticate to access your account");
+  if (!gate) co_return logged(trace, "[MPC] Biometric authentication failed", gate.error());
+  co_return co_await performMpcAuthentication(userId, *credentialId, trace);
+}
+
+std::optional<std::string> MpcService::credentialIdFor(const std::string& userId,
+                                                       const Trace& trace) {
+  if (auto current = relyingParty_->credentialIDForUser(userId); hasText(current)) return current;
+
+  trace.debug("[MPC] In-memory credential ID is nil, restoring from persistent storage");
+  auto stored = RelyingParty::lookupMpcCredentialID(userId);
+  if (!hasText(stored)) return std::nullopt;
+  relyingParty_->setCredentialID(stored, userId);
+  trace.debug("[MPC] Restored MPC credential ID from storage: {}", stored);
+  return stored;
+}
+
+Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::string credentialId,
+                                                   Trace trace) {
+  const auto client = getClient(userId);
+  if (!client) {
+    co_return trace.fail(QMTErrorCode::kGeneral,
+                         "Authentication failed: internal client unavailable. Please retry.");
+  }
+  const auto challenge =
+      co_await endpoints::authenticationStart(relyingParty_, userId, credentialId);
+  if (!challenge) co_return logged(trace, "[MPC] Authentication start failed", challenge.error());
+  const auto options = requestOptionsIn(*challenge);
+  if (!options) {
+    trace.error("[MPC] Missing Public Key in authentication response");
+    co_return trace.fail(QMTErrorCode::kMissingArgument,
+                         "Missing Public Key in authentication response");
+  }
+
+  Outcome assertion = co_await ceremonies::webauthnGet(client, *options);
+  if (assertion.error) co_return logged(trace, "[MPC] WebAuthn get failed", assertion);
+  trace.debug("[MPC] Authentication successful for user: {}", userId);
+  co_return assertion;
+}
+
+}  // namespace qmt

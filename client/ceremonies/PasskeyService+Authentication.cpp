@@ -1,0 +1,126 @@
+// Signing in with a passkey, and the two-party assertion that the relying party may chain to it.
+#include "base/json.h"
+#include "client/ceremonies/PasskeyService.h"
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/failures.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/endpoints.h"
+#include "client/foundation/jsonValues.h"
+
+namespace qmt {
+namespace {
+
+Outcome passkeyOnly(Json assertion, const Json& finishReply) {
+  for (const std::string_view name : {"token", "identity_id"}) {
+    if (const Json& value = json::member(finishReply, name); !value.is_null()) {
+      assertion[name] = value;
+    }
+  }
+  assertion["authenticationType"] = "passkey";
+  return Outcome::success(std::move(assertion));
+}
+
+Json dualMetadata(const std::optional<Json>& ceremonyMetadata) {
+  Json metadata = {{"credential_type", "vantrel"}, {"passkey_credential_used", "true"}};
+  const Json entries = objectOrEmpty(ceremonyMetadata.value_or(Json()));
+  for (const auto& [name, value] : entries.items()) {
+    if (value.is_string()) metadata[name] = value;
+  }
+  return metadata;
+}
+
+}  // namespace
+
+Task<Outcome> PasskeyService::authenticateWithPasskey(std::string userId,
+                                                      std::string userVerification) {
+  const auto self = shared_from_this();
+  const Trace trace;
+  if (userId.empty()) co_return missingUserId(trace, "Passkey authentication");
+  trace.debug("[VNT] Authenticating user with passkey: {} (userVerification: {})", userId,
+              userVerification);
+
+  if (!CredentialManager::hasCredential(userId, CredentialType::kPasskey)) {
+    trace.error("[VNT] User does not have passkey credential");
+    co_return trace.fail(QMTErrorCode::kNotEnrolled, "User does not have passkey credential");
+  }
+  const auto credentialId = RelyingParty::lookupPasskeyCredentialID(userId);
+  trace.debug("[VNT] Credential ID lookup result for user {}: {}", userId,
+              credentialId.value_or("<NULL>"));
+  if (!credentialId) {
+    trace.error("[VNT] Passkey credential ID not found for user");
+    co_return trace.fail(QMTErrorCode::kNotEnrolled, "Passkey credential ID not found");
+  }
+  co_return co_await assertPasskey(userId, *credentialId, userVerification, trace);
+}
+
+Task<Outcome> PasskeyService::assertPasskey(std::string userId, std::string credentialId,
+                                            std::string userVerification, Trace trace) {
+  trace.debug("[VNT] About to call vntAuthenticationStart with userId={}, credentialId={}", userId,
+              credentialId);
+  const auto challenge =
+      co_await endpoints::vntAuthenticationStart(relyingParty_, userId, credentialId);
+  if (!challenge) co_return logged(trace, "[VNT] Authentication start failed", challenge.error());
+  trace.debug("[VNT] Authentication start successful, received PA challenge");
+  auto options = requestOptionsIn(*challenge);
+  if (!options) co_return missingOptions(trace);
+
+  (*options)["userVerification"] = userVerification;
+  trace.debug("[VNT] Getting passkey assertion with userVerification: {}", userVerification);
+  const auto assertion = co_await authenticatePasskeyWithRetry(*options, trace);
+  if (!assertion) co_return logged(trace, "[VNT] Passkey get failed", assertion.error());
+  trace.debug("[VNT] Passkey assertion retrieved successfully");
+
+  const auto finish =
+      co_await endpoints::vntAuthenticationFinish(relyingParty_, userId, *assertion);
+  if (!finish) co_return logged(trace, "[VNT] Authentication finish failed", finish.error());
+  trace.debug("[VNT] Passkey authentication finish successful for user: {}", userId);
+  co_return co_await chainMpcAuthentication(userId, *assertion, *finish, trace);
+}
+
+Task<Outcome> PasskeyService::chainMpcAuthentication(std::string userId, Json assertion,
+                                                     Json finishReply, Trace trace) {
+  const auto pairingToken = json::text_member(finishReply, "token");
+  if (json::member(finishReply, "rcr").is_null() || !pairingToken) {
+    trace.warn("[VNT] No RCR or token in response - returning passkey-only result");
+    co_return passkeyOnly(std::move(assertion), finishReply);
+  }
+  const auto options = requestOptionsIn(finishReply);
+  if (!options) {
+    trace.error("[VNT] No publicKey found in RCR");
+    co_return trace.fail(QMTErrorCode::kMissingArgument,
+                         "No publicKey found in RCR for MPC authentication");
+  }
+  if (!clientProvider_) {
+    trace.warn("[VNT] No clientProvider - returning passkey-only result (MPC auth skipped)");
+    co_return passkeyOnly(std::move(assertion), finishReply);
+  }
+
+  trace.debug("[VNT] Step 5: Starting MPC authentication with RCR and pairing token");
+  const auto client = clientProvider_(userId);
+  if (!client) {
+    trace.error("[VNT] Failed to get FIDO2Client for user: {}", userId);
+    co_return trace.fail(QMTErrorCode::kGeneral,
+                         "Failed to get FIDO2Client for MPC authentication");
+  }
+  Outcome chained = co_await ceremonies::internal_webauthnGet(client, *options, pairingToken);
+  if (chained.error) co_return logged(trace, "[VNT] MPC authentication failed", *chained.error);
+  trace.debug("[VNT] MPC authentication successful - dual credential authentication complete");
+  chained.metadata = dualMetadata(chained.metadata);
+  co_return chained;
+}
+
+Task<Outcome> PasskeyService::authenticateWithRcr(Json rcr, std::string userId) {
+  const Trace trace;
+  if (rcr.is_null() || userId.empty()) {
+    trace.error("[Cross-Device] RCR and userId are required");
+    co_return trace.fail(QMTErrorCode::kMissingArgument, "RCR and userId are required");
+  }
+  trace.error("[Cross-Device] Passkey authentication not supported on iOS Simulator");
+  co_return trace.fail(QMTErrorCode::kGeneral,
+                       "User already enrolled on another device. Passkey authentication requires "
+                       "a real iOS device. Please test on physical device or use a different "
+                       "userId for each simulator.");
+}
+
+}  // namespace qmt

@@ -1,0 +1,126 @@
+// The platform's ceremonies with their retries, and the registration of a passkey.
+#include "client/ceremonies/PasskeyService.h"
+
+#include "client/ceremonies/failures.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/endpoints.h"
+
+namespace qmt {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr std::chrono::seconds kRetryDelay{2};
+
+// A call of the provider, and its words for the log.
+struct PlatformCeremony {
+  Task<PasskeyResult> (PasskeyProvider::*attempt)(Json options);
+  std::string_view succeeded;
+  std::string_view retrying;
+  std::string_view failed;
+};
+
+constexpr PlatformCeremony kRegistration{
+    &PasskeyProvider::createPasskeyWithChallenge,
+    "[VNT] Passkey created successfully",
+    "[VNT] AASA verification error",
+    "[VNT] Passkey creation error",
+};
+constexpr PlatformCeremony kAssertion{
+    &PasskeyProvider::authenticatePasskey,
+    "[VNT] Passkey assertion retrieved successfully",
+    "[VNT] AASA verification error during authentication",
+    "[VNT] Passkey authentication error",
+};
+
+bool mayPassLater(const platform::Error& error) {
+  return error.domain == platform::kPasskeyErrorDomain &&
+         error.code == platform::kPasskeyDomainNotAssociated;
+}
+
+Task<Result<Json>> runWithRetries(PlatformCeremony ceremony,
+                                  std::shared_ptr<PasskeyProvider> provider, Json options,
+                                  Trace trace) {
+  for (int attempt = 1;; ++attempt) {
+    auto credential = co_await std::invoke(ceremony.attempt, provider, options);
+    if (credential) {
+      trace.debug("{}", ceremony.succeeded);
+      co_return *std::move(credential);
+    }
+    if (attempt == kAttempts || !mayPassLater(credential.error())) {
+      trace.error("{}: {}", ceremony.failed, credential.error().description);
+      co_return trace.fail(QMTErrorCode::kGeneral, "{}", credential.error().description);
+    }
+    trace.debug("{}, retrying ({}/{})...", ceremony.retrying, attempt + 1, kAttempts);
+    co_await onMainQueueAfter(kRetryDelay);
+  }
+}
+
+}  // namespace
+
+PasskeyService::PasskeyService(std::shared_ptr<PasskeyProvider> passkeyProvider,
+                               std::shared_ptr<RelyingParty> relyingParty,
+                               ClientProvider clientProvider)
+    : passkeyProvider_(std::move(passkeyProvider)),
+      relyingParty_(std::move(relyingParty)),
+      clientProvider_(std::move(clientProvider)) {}
+
+Task<Result<Json>> PasskeyService::createPasskeyWithChallenge(Json creationOptions, Trace trace) {
+  return runWithRetries(kRegistration, passkeyProvider_, std::move(creationOptions),
+                        std::move(trace));
+}
+
+Task<Result<Json>> PasskeyService::authenticatePasskeyWithRetry(Json requestOptions, Trace trace) {
+  return runWithRetries(kAssertion, passkeyProvider_, std::move(requestOptions), std::move(trace));
+}
+
+Task<Outcome> PasskeyService::createPasskeyCredential(std::string userId,
+                                                      std::string userVerification) {
+  const auto self = shared_from_this();
+  const Trace trace;
+  if (userId.empty()) co_return missingUserId(trace, "Passkey creation");
+  trace.debug("[VNT] Creating passkey credential for user: {} (userVerification: {})", userId,
+              userVerification);
+
+  const auto challenge = co_await endpoints::vntRegistrationStart(relyingParty_, userId);
+  if (!challenge) co_return logged(trace, "[VNT] Registration start failed", challenge.error());
+  trace.debug("[VNT] Registration start successful, received PA challenge");
+  const auto options = creationOptionsIn(*challenge);
+  if (!options) co_return missingOptions(trace);
+
+  trace.debug("[VNT] Creating passkey with userVerification: {}", userVerification);
+  const auto passkey =
+      co_await createPasskeyWithChallenge(withUserVerification(*options, userVerification), trace);
+  if (!passkey) co_return logged(trace, "[VNT] Passkey creation failed", passkey.error());
+  trace.debug("[VNT] Passkey credential created successfully");
+
+  auto finish = co_await endpoints::vntRegistrationFinish(relyingParty_, *passkey, userId);
+  if (!finish) co_return logged(trace, "[VNT] Registration finish failed", finish.error());
+
+  if (const auto id = credentialIdOf(*passkey); recordPasskey(userId, id)) {
+    trace.debug("[VNT] Passkey credential ID stored: {}", id);
+  }
+  trace.debug("[VNT] Passkey credential created and stored for user: {}", userId);
+  co_return Outcome::success(*std::move(finish));
+}
+
+Task<Outcome> PasskeyService::addPasskeyToExistingIdentity(std::string userId,
+                                                           std::string userVerification) {
+  Trace().debug("[Migration] Adding passkey to existing MPC identity for user: {}", userId);
+  return createPasskeyCredential(std::move(userId), std::move(userVerification));
+}
+
+bool PasskeyService::recordPasskey(const std::string& userId,
+                                   const std::optional<std::string>& credentialId) {
+  CredentialManager::storeCredential(userId, credentialId, CredentialType::kPasskey);
+  if (!hasText(credentialId)) return false;
+  RelyingParty::storePasskeyCredentialID(credentialId, userId);
+  return true;
+}
+
+QMTError PasskeyService::missingOptions(const Trace& trace) {
+  trace.error("[VNT] No publicKey found in server challenge");
+  return trace.makeError(QMTErrorCode::kGeneral, "No publicKey found in server challenge");
+}
+
+}  // namespace qmt

@@ -1,0 +1,69 @@
+#include "client/ceremonies/enrollmentDecision.h"
+
+namespace qmt {
+namespace {
+
+using enum EnrollmentAction;
+using enum EnrollmentState;
+
+constexpr std::string_view kAlreadyHasMpc = "User already enrolled with MPC credential";
+
+EnrollmentDecision take(EnrollmentAction action, std::string_view logLine = {}) {
+  return {.action = action, .logLine = logLine};
+}
+
+EnrollmentDecision refuse(std::string_view refusal, std::string_view logLine = {},
+                          LogLevel logLevel = LogLevel::kDebug) {
+  return {kRefuse, refusal, logLine, logLevel};
+}
+
+EnrollmentDecision withoutServer(EnrollmentState local) {
+  if (local == kNone) {
+    return take(kEnrollAfresh,
+                "[Bootstrap] No local credentials found - proceeding with fresh enrollment despite "
+                "bootstrap failure");
+  }
+  return refuse("Cannot verify server state. User may already be enrolled on another device.",
+                "[Bootstrap] User has local credentials but server check failed - preventing "
+                "duplicate enrollment",
+                LogLevel::kError);
+}
+
+EnrollmentDecision serverHasNone(EnrollmentState local, bool useVantrel) {
+  if (!hasMpc(local)) {
+    return take(kEnrollAfresh,
+                "[Enrollment] No credentials found - proceeding with fresh enrollment");
+  }
+  constexpr std::string_view kOverriding =
+      "[Enrollment] Server reports NONE but local MPC credential exists - overriding to MPC_ONLY "
+      "to prevent key mismatch";
+  return useVantrel ? take(kAddPasskey, kOverriding) : refuse(kAlreadyHasMpc, kOverriding);
+}
+
+EnrollmentDecision serverHasMpcOnly(EnrollmentState local, bool useVantrel) {
+  if (local == kNone) {
+    return take(kEnrollAfresh,
+                "[Enrollment] MPC-only on server but local=NONE - proceeding with second-device "
+                "enrollment");
+  }
+  if (!useVantrel) return refuse(kAlreadyHasMpc);
+  return take(kAddPasskey, "[Enrollment] MPC-only detected - adding passkey for Vantrel");
+}
+
+EnrollmentDecision serverHasPasskey(EnrollmentState server, EnrollmentState local) {
+  if (local == kNone) return take(kTryRemotePasskeyElseEnrollAfresh);
+  if (server == kBoth) return refuse("User is already enrolled with both credentials");
+  return take(kAddMpcWithRemotePasskey,
+              "[Enrollment] Passkey-only detected - authenticating with bootstrap RCR to add MPC");
+}
+
+}  // namespace
+
+EnrollmentDecision decideEnrollment(std::optional<EnrollmentState> server, EnrollmentState local,
+                                    bool useVantrel) {
+  if (!server) return withoutServer(local);
+  if (hasPasskey(*server)) return serverHasPasskey(*server, local);
+  return hasMpc(*server) ? serverHasMpcOnly(local, useVantrel) : serverHasNone(local, useVantrel);
+}
+
+}  // namespace qmt

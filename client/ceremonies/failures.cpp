@@ -1,0 +1,24 @@
+#include "client/ceremonies/failures.h"
+
+namespace qmt {
+
+Outcome logged(const Trace& trace, std::string_view what, Outcome failure) {
+  trace.error("{}: {}", what, failure.error ? failure.error->message() : "Unknown error");
+  return failure;
+}
+
+QMTError missingUserId(const Trace& trace, std::string_view operation) {
+  trace.error("{} failed - User ID is missing", operation);
+  return trace.makeError(QMTErrorCode::kMissingArgument, "User ID is missing");
+}
+
+Result<> trySetConsumerId(QMTConfig& config, const std::string& identityId, const Trace& trace) {
+  try {
+    config.setConsumerId(identityId);
+    return {};
+  } catch (const InvalidConsumerIdException& refusal) {
+    return trace.fail(QMTErrorCode::kGeneral, "{}", refusal.what());
+  }
+}
+
+}  // namespace qmt

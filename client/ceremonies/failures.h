@@ -1,0 +1,24 @@
+// Ways for an enrolment or an authentication to fail that its steps have in common.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <qmt/QMTConfig.h>
+
+#include "client/ceremonies/Outcome.h"
+#include "client/foundation/Trace.h"
+
+namespace qmt {
+
+// Logs "<what>: <the error's message>" as an error, and passes the failure on with its metadata.
+Outcome logged(const Trace& trace, std::string_view what, Outcome failure);
+
+// Logs "<operation> failed - User ID is missing", and gives error 1051.
+QMTError missingUserId(const Trace& trace, std::string_view operation);
+
+// Makes an identity id from the service or from storage the consumer id. One that is no UUID fails
+// with code 0 and changes nothing.
+Result<> trySetConsumerId(QMTConfig& config, const std::string& identityId, const Trace& trace);
+
+}  // namespace qmt
