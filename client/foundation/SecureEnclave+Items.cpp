@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include "base/bytes.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/Trace.h"
@@ -45,7 +47,7 @@ std::optional<Uuid> uuidIn(ByteView data) {
 // counts only if the item is still garbled after the proposal was read.
 std::optional<Uuid> replaceGarbledUUID(const std::string& group, const std::string& key) {
   const std::string proposalKey = key + ".replacement";
-  (void)SecureEnclave::newUUIDFromKeychain(group, proposalKey, /*overwrite=*/false);
+  std::ignore = SecureEnclave::newUUIDFromKeychain(group, proposalKey, /*overwrite=*/false);
   const auto proposal = SecureEnclave::getUUIDFromKeychain(group, proposalKey);
 
   const auto current = SecureEnclave::getDataFromKeychain(group, key);
@@ -55,7 +57,7 @@ std::optional<Uuid> replaceGarbledUUID(const std::string& group, const std::stri
       SecureEnclave::storeData(bytes_of(proposal->upper_text()), group, key, /*overwrite=*/true)) {
     id = proposal;
   }
-  if (id) (void)SecureEnclave::deleteFromKeychain(group, proposalKey);
+  if (id) std::ignore = SecureEnclave::deleteFromKeychain(group, proposalKey);
   return id;
 }
 
