@@ -31,4 +31,10 @@ std::string shown(const LengthOf& length) {
   return text ? fmt::to_string(characterCount(*text)) : "<failed to serialize>";
 }
 
+std::string shown(const KeysOf& keys) {
+  Json names = Json::array();
+  for (const auto& member : keys.value.items()) names.push_back(member.key());
+  return shown(names);
+}
+
 }  // namespace qmt

@@ -21,6 +21,11 @@ struct LengthOf {
   const Json& value;
 };
 
+// Stands for an object whose values must not be logged: shows the list of its members' names.
+struct KeysOf {
+  const Json& value;
+};
+
 // Indented JSON text; nothing, after a warning, for a value that JSON cannot hold.
 std::optional<std::string> toJSONString(const Json& value);
 
@@ -41,6 +46,7 @@ inline std::string shown(const QMTError& error) { return error.description(); }
 inline std::string shown(const Uuid& id) { return id.upper_text(); }
 std::string shown(const Json& value);
 std::string shown(const LengthOf& length);
+std::string shown(const KeysOf& keys);
 template <class T>
 std::string shown(const std::optional<T>& value) {
   return value ? fmt::to_string(shown(*value)) : "(null)";

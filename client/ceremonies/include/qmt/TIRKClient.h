@@ -14,7 +14,7 @@
 
 namespace qmt {
 
-class TIRKFlows;
+struct TIRKComponents;
 
 using ErrorCompletion = std::function<void(std::optional<QMTError> error)>;
 // `verified` is true exactly when there is no error.
@@ -26,7 +26,7 @@ using VerificationCompletion = std::function<void(bool verified, std::optional<Q
 // Any thread may call. The operations that take a completion run one after the other in the order
 // of their calls, and a completion may start the next. Completions run as <qmt/completions.h> says;
 // an answer that depends on what is stored comes at once only if no earlier operation is pending.
-// An operation keeps its client alive.
+// An operation goes on when the host drops its client.
 class QMT_API TIRKClient : public QMTClient {
  public:
   using Text = std::optional<std::string>;
@@ -61,7 +61,7 @@ class QMT_API TIRKClient : public QMTClient {
   void authenticate(std::string userId, std::string userVerification, ResultCompletion completion);
 
   // Deletes the user's key share and local records; neither service is told. The info is
-  // {"already_unbound": "true"} if there was no record. On failure the user stays enrolled.
+  // {"already_unbound": "true"} if there was no record. After a failure it may be tried again.
   void unenroll(std::string userId, StatusCompletion completion);
 
   // The users who have a key share on this device. Never prompts.
@@ -163,7 +163,7 @@ class QMT_API TIRKClient : public QMTClient {
  private:
   explicit TIRKClient(std::shared_ptr<QMTConfig> config);
 
-  std::unique_ptr<TIRKFlows> flows_;
+  std::shared_ptr<TIRKComponents> components_;
 };
 
 }  // namespace qmt

@@ -1,0 +1,190 @@
+#include "client/ceremonies/TIRKComponents.h"
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/fallbackMetadata.h"
+#include "client/ceremonies/passkeySupport.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/endpoints.h"
+#include "client/foundation/jsonValues.h"
+
+namespace qmt {
+namespace tirk {
+namespace {
+
+// One call of `authenticate`.
+struct Request {
+  Components parts;
+  std::string userId;
+  std::string userVerification;
+  Trace trace;
+
+  Task<Outcome> withMpc() const { return parts->mpcService->authenticateWithMpc(userId); }
+  Task<Outcome> withPasskey() const {
+    return parts->passkeyService->authenticateWithPasskey(userId, userVerification);
+  }
+};
+
+Task<Outcome> fallBackToMpc(Request request, std::string passkeyFailure) {
+  Outcome outcome = co_await request.withMpc();
+  co_return markedAsFallback(std::move(outcome),
+                             {.passkeyFailureReason = std::move(passkeyFailure),
+                              .originalUserVerification = request.userVerification});
+}
+
+Task<Outcome> passkeyOrElseMpc(Request request) {
+  Outcome outcome = co_await request.withPasskey();
+  if (!outcome.error) co_return outcome;
+
+  const std::string reason = outcome.error->message();
+  request.trace.debug(
+      "[FALLBACK] Passkey authentication failed with userVerification=preferred - falling back to "
+      "QMT-only: {}",
+      reason);
+  outcome = co_await fallBackToMpc(request, reason);
+  if (outcome.succeeded()) {
+    request.trace.debug(
+        "[FALLBACK] ✓ QMT-only authentication successful (passkey ceremony failed/cancelled)");
+  }
+  co_return outcome;
+}
+
+// What the addition says of itself stays.
+Outcome markedAsMigration(Outcome added, const std::string& userVerification) {
+  Json metadata = objectOrEmpty(added.metadata.value_or(Json()));
+  metadata.emplace("passkeyUsed", "true");
+  metadata.emplace("mpcUsed", "true");
+  metadata.emplace("authenticationMethod", "vantrel_migration");
+  metadata.emplace("originalUserVerification", userVerification);
+  added.metadata = std::move(metadata);
+  return added;
+}
+
+// Adding the passkey ends in a two-party assertion, which then serves as the authentication.
+Task<Outcome> migrate(Request request) {
+  const Trace trace;
+  trace.debug("[Migration] SDK auto-migration: Adding passkey to MPC-only user");
+  auto added = skippedPasskeyAddition(*request.parts, request.userVerification);
+  if (!added) {
+    added = co_await request.parts->enrollmentService->addPasskeyToMpcUser(
+        request.userId, request.userVerification);
+  }
+
+  if (added->error) {
+    const std::string reason = added->error->message();
+    trace.debug("[Migration] Failed to add passkey during auto-migration: {}", reason);
+    Outcome outcome = co_await fallBackToMpc(request, reason);
+    if (outcome.succeeded()) {
+      trace.debug("[Migration] ✓ QMT-only authentication successful (passkey migration skipped)");
+    }
+    co_return outcome;
+  }
+  trace.debug("[Migration] ✓ Passkey added successfully during auto-migration");
+  if (!added->result) {
+    trace.debug(
+        "[Migration] Passkey addition succeeded but no credential - falling back to MPC-only");
+    co_return co_await fallBackToMpc(request, "Migration returned no credential");
+  }
+  trace.debug("[Migration] ✓ Returning MPC credential from chain round");
+  co_return markedAsMigration(*std::move(added), request.userVerification);
+}
+
+Task<Outcome> routeByCredentials(Request request) {
+  const Trace& trace = request.trace;
+  const EnrollmentState state = CredentialManager::getCredentialState(request.userId);
+  const bool preferred = request.userVerification == "preferred";
+
+  if (hasPasskey(state)) {
+    trace.debug("[VNT] User has passkey - authenticating with passkey");
+    if (preferred && hasMpc(state)) co_return co_await passkeyOrElseMpc(request);
+    co_return co_await request.withPasskey();
+  }
+  if (request.userVerification == "required") {
+    trace.error("[VNT] userVerification=required but user does not have passkey");
+    co_return trace.fail(QMTErrorCode::kNotEnrolled, "Passkey required but not available");
+  }
+  if (!hasMpc(state)) {
+    trace.error("User not enrolled");
+    co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
+  }
+  if (preferred) {
+    trace.debug("[Migration] SDK auto-migration: User has MPC-only, adding passkey");
+    co_return co_await migrate(request);
+  }
+  trace.debug("[MPC] User has MPC - using MPC authentication (userVerification={})",
+              request.userVerification);
+  co_return co_await request.withMpc();
+}
+
+Task<Outcome> routeAuthentication(Request request) {
+  const auto& [parts, userId, userVerification, trace] = request;
+  trace.debug("Authenticate called with userId: {}, userVerification: {}", userId,
+              userVerification);
+  if (userId.empty()) {
+    trace.error("Authentication failed - User ID is missing");
+    co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
+  }
+
+  const auto withMpc = [&] { return request.withMpc(); };
+  if (declinesPasskey(userVerification)) {
+    trace.debug("[MPC] userVerification={} - using MPC-only authentication", userVerification);
+    co_return co_await inTurn(parts, withMpc);
+  }
+  const Text unsupported = passkeyNotSupportedReason(*parts);
+  if (!unsupported) co_return co_await inTurn(parts, [&] { return routeByCredentials(request); });
+
+  trace.debug("[Compatibility] Passkeys not supported: {}", unsupported);
+  if (userVerification == "required") co_return passkeysUnsupported(*unsupported, trace);
+  trace.debug("[Compatibility] Falling back to MPC-only authentication (userVerification={})",
+              userVerification);
+  Outcome outcome = co_await inTurn(parts, withMpc);
+  co_return markedAsFallback(std::move(outcome), {.passkeyNotSupportedReason = unsupported});
+}
+
+Task<Outcome> getWithoutGate(Components parts, std::string userId, Trace trace) {
+  if (const auto change = parts->identity->switchTo(userId); !change) {
+    co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  }
+  Text credentialId = parts->relyingParty->credentialIDForUser(userId);
+  if (!hasText(credentialId)) credentialId = RelyingParty::lookupMpcCredentialID(userId);
+
+  const auto reply =
+      co_await endpoints::authenticationStart(parts->relyingParty, userId, credentialId);
+  if (!reply) co_return reply.error();
+  const auto options = requestOptionsIn(*reply);
+  if (!options) co_return trace.fail(QMTErrorCode::kMissingArgument, "Missing publicKey");
+  co_return co_await ceremonies::webauthnGet(parts->fido2Client, *options);
+}
+
+Task<Outcome> partialGet(Components parts, std::string userId) {
+  const Trace trace;
+  if (userId.empty()) co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
+  co_return co_await inTurn(parts, [&] { return getWithoutGate(parts, userId, trace); });
+}
+
+}  // namespace
+}  // namespace tirk
+
+void TIRKClient::authenticate(std::string userId, ResultCompletion completion) {
+  authenticate(std::move(userId), "prevented", std::move(completion));
+}
+
+void TIRKClient::authenticate(std::string userId, std::string userVerification,
+                              ResultCompletion completion) {
+  complete(tirk::routeAuthentication({components_, transformUserIdentifier(std::move(userId)),
+                                      std::move(userVerification)}),
+           std::move(completion));
+}
+
+void TIRKClient::ensurePasskeyIfPreferred(std::string userId, std::string userVerification,
+                                          ResultCompletion completion) {
+  const tirk::Request request{components_, transformUserIdentifier(std::move(userId)),
+                              std::move(userVerification)};
+  complete(tirk::inTurn(components_, [request] { return tirk::migrate(request); }),
+           std::move(completion));
+}
+
+void TIRKClient::webauthnPartialGet(std::string userId, ResultCompletion completion) {
+  complete(tirk::partialGet(components_, std::move(userId)), std::move(completion));
+}
+
+}  // namespace qmt

@@ -1,0 +1,207 @@
+#include "base/json.h"
+#include "client/ceremonies/TIRKComponents.h"
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/CredentialManager.h"
+#include "client/foundation/SecureEnclave.h"
+#include "client/foundation/endpoints.h"
+
+namespace qmt {
+namespace tirk {
+namespace {
+
+constexpr std::chrono::seconds kRetryDelay{2};
+
+// Unlike the passkey service, this tries twice in all and goes by the error's code alone.
+Task<Result<Json>> createPlatformPasskey(Components parts, Json challenge) {
+  const Trace trace;
+  trace.debug("VNT: Creating REAL iOS passkey via ASAuthorizationController");
+  const auto options = creationOptionsIn(challenge);
+  if (!options) {
+    trace.error("VNT: No publicKey found in server challenge");
+    co_return trace.fail(QMTErrorCode::kGeneral, "No publicKey found in server challenge");
+  }
+  if (const Text unsupported = passkeyNotSupportedReason(*parts)) {
+    co_return std::unexpected(passkeysUnsupported(*unsupported, trace));
+  }
+  trace.debug("VNT: PasskeyProvider initialized with RP ID: {}", parts->passkeyProvider->rpId());
+  trace.debug("VNT: Server-provided RP ID: {}",
+              json::text_member(json::member(*options, "rp"), "id"));
+
+  PasskeyResult passkey = co_await parts->passkeyProvider->createPasskeyWithChallenge(*options);
+  if (!passkey && passkey.error().code == platform::kPasskeyDomainNotAssociated) {
+    trace.debug("VNT: AASA verification needed (error 1004), retrying in 2 seconds...");
+    co_await onMainQueueAfter(kRetryDelay);
+    passkey = co_await parts->passkeyProvider->createPasskeyWithChallenge(*options);
+  }
+  if (!passkey) {
+    trace.error("VNT: Real passkey creation failed: {}", passkey.error().description);
+    co_return trace.fail(QMTErrorCode::kGeneral, "{}", passkey.error().description);
+  }
+  trace.debug("VNT: Real passkey creation successful");
+  co_return *std::move(passkey);
+}
+
+// Gives the relying party's answer to the new passkey.
+Task<Result<Json>> registerPasskey(Components parts, std::string userId, Trace trace) {
+  trace.debug("VNT: Step 1 - VNT Registration Start");
+  const auto challenge = co_await endpoints::vntRegistrationStart(parts->relyingParty, userId);
+  if (!challenge) {
+    trace.error("VNT: Registration start failed: {}", challenge.error().message());
+    co_return challenge;
+  }
+  trace.debug("VNT: Registration start successful, received PA challenge");
+  const auto change = parts->identity->switchQuietlyTo(userId);
+  if (!change) co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  if (change->switched()) {
+    trace.debug("VNT: Switching enrollment to use Identity ID: {} (was: {})", change->identityId,
+                change->previousConsumerId);
+    trace.debug("VNT: Consumer ID updated to Identity ID before key operations");
+  }
+
+  trace.debug("VNT: Step 2 - Creating passkey credential (biometric prompt expected)");
+  const auto passkey = co_await createPlatformPasskey(parts, *challenge);
+  if (!passkey) {
+    trace.error("VNT: Passkey credential creation failed: {}", passkey.error().message());
+    co_return passkey;
+  }
+  trace.debug("VNT: Passkey credential created successfully");
+
+  auto reply = co_await endpoints::vntRegistrationFinish(parts->relyingParty, *passkey, userId);
+  if (reply) {
+    CredentialManager::storeCredential(userId, credentialIdOf(*passkey), CredentialType::kPasskey);
+  } else {
+    trace.error("VNT: Registration finish failed: {}", reply.error().message());
+  }
+  co_return reply;
+}
+
+Result<> switchToIdentityIn(const Json& reply, TIRKComponents& parts, const std::string& userId,
+                            const Trace& trace) {
+  const auto change = parts.identity->switchQuietlyTo(userId);
+  if (!change) return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  if (!hasText(json::text_member(reply, "identity_id"))) {
+    trace.warn("[VNT] No identity_id in registration start response - MPC credential may fail");
+  } else if (change->identityId) {
+    trace.debug("[VNT] Configuring MPC credential with consumer_id from mapping: {}",
+                change->identityId);
+  } else {
+    trace.warn("[VNT] Failed to get consumer_id from mapping for userId: {}", userId);
+  }
+  return {};
+}
+
+Result<std::string> pairingTokenIn(const Json& passkeyResult, const Trace& trace) {
+  if (const Text token = json::text_member(passkeyResult, "token"); hasText(token)) return *token;
+  trace.error("[VNT] No pairing token in passkey result");
+  return trace.fail(QMTErrorCode::kGeneral, "Missing pairing token from passkey");
+}
+
+// Gives the relying party's answer to the new credential.
+Task<Outcome> registerPairedCredential(Components parts, std::string userId,
+                                       std::string pairingToken, Trace trace) {
+  const auto party = parts->relyingParty;
+  const auto start = co_await endpoints::createIdentityThenRegistrationStart(party, userId);
+  if (!start) {
+    trace.error("QMT registration start failed: {}", start.error().message());
+    co_return start.error();
+  }
+  if (const auto switched = switchToIdentityIn(*start, *parts, userId, trace); !switched) {
+    co_return switched.error();
+  }
+
+  const Outcome created = co_await ceremonies::internal_webauthnCreate(
+      parts->fido2Client, creationOptionsIn(*start).value_or(Json()), pairingToken);
+  if (created.error) {
+    trace.error("QMT MPC round failed: {}", created.error->message());
+    co_return *created.error;
+  }
+
+  const auto finish =
+      co_await endpoints::registrationFinishAuthenticationStart(party, userId, *created.result);
+  if (!finish) {
+    trace.error("QMT registration finish failed: {}", finish.error().message());
+    co_return finish.error();
+  }
+  RelyingParty::storeMpcCredentialID(json::text_member(*created.result, "rawId"), userId);
+  co_return Outcome::success(*finish, created.metadata);
+}
+
+Task<Outcome> createPairedCredential(Components parts, std::string userId, Json passkeyResult,
+                                     Trace trace) {
+  if (userId.empty()) {
+    trace.error("QMT credential: User ID is missing");
+    co_return trace.fail(QMTErrorCode::kGeneral, "User ID is missing");
+  }
+  const auto token = pairingTokenIn(passkeyResult, trace);
+  if (!token) co_return token.error();
+  co_return co_await inTurn(parts,
+                            [&] { return registerPairedCredential(parts, userId, *token, trace); });
+}
+
+Task<Outcome> completePair(Components parts, std::string userId, Json passkeyResult, Trace trace) {
+  trace.debug("[VNT] Creating QMT MPC credential to complete dual-credential enrollment");
+  const auto token = pairingTokenIn(passkeyResult, trace);
+  const Outcome paired = token ? co_await registerPairedCredential(parts, userId, *token, trace)
+                               : Outcome(token.error());
+  if (paired.error) {
+    trace.error("VNT: QMT credential creation failed: {}", paired.error->message());
+    CredentialManager::removeCredential(userId, CredentialType::kPasskey);
+    co_return paired;
+  }
+
+  Text credentialId = json::text_member(*paired.result, "rawId");
+  if (!credentialId) credentialId = parts->relyingParty->credentialIDForUser(userId);
+  CredentialManager::storeCredential(userId, credentialId, CredentialType::kMpc);
+  trace.info("[VNT] Dual credential enrollment complete");
+  co_return paired;
+}
+
+Task<Outcome> createDual(Components parts, std::string userId, bool passkeyOnly) {
+  // Forgets the prompts counted so far, on every exit.
+  struct WindowEnd {
+    std::shared_ptr<SecureEnclave> enclave = SecureEnclave::sharedInstance();
+    ~WindowEnd() { enclave->endPasskeysOperation(); }
+  } const windowEnd;
+
+  const Trace trace;
+  trace.debug("VNT: Starting Vantrel {} creation for user: {}",
+              passkeyOnly ? "passkey-only" : "dual credential", userId);
+  const auto passkeyResult = co_await registerPasskey(parts, userId, trace);
+  if (!passkeyResult) co_return passkeyResult.error();
+  if (!passkeyOnly) co_return co_await completePair(parts, userId, *passkeyResult, trace);
+
+  trace.info("[VNT] Passkey-only mode: Skipping MPC credential creation (migration scenario)");
+  co_return Outcome::success(*passkeyResult);
+}
+
+}  // namespace
+}  // namespace tirk
+
+void TIRKClient::vntCreate(std::string userId, bool vntOnly, ResultCompletion completion) {
+  const auto create = [parts = components_, userId = std::move(userId), vntOnly] {
+    return tirk::createDual(parts, userId, vntOnly);
+  };
+  complete(tirk::inTurn(components_, create), std::move(completion));
+}
+
+void TIRKClient::vntCreatePasskeyCredential(Json challenge, JSONCompletion completion) {
+  const auto create = [parts = components_, challenge = std::move(challenge)] {
+    return tirk::createPlatformPasskey(parts, challenge);
+  };
+  tirk::inTurn(components_, create)
+      .then(
+          [completion = std::move(completion)](const Result<Json>& passkey) {
+            if (completion) completion(valueOf(passkey), errorOf(passkey));
+          },
+          unexpectedFailure);
+}
+
+void TIRKClient::createQMTCredentialForVantrel(std::string userId, Json passkeyResult, Text traceId,
+                                               ResultCompletion completion) {
+  complete(tirk::createPairedCredential(components_, std::move(userId), std::move(passkeyResult),
+                                        Trace(std::move(traceId))),
+           std::move(completion));
+}
+
+}  // namespace qmt

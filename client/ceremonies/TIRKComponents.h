@@ -1,0 +1,56 @@
+// What a TIRKClient owns, and what the sources of its duties share.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+#include <qmt/TIRKClient.h>
+
+#include "client/ceremonies/EnrollmentService.h"
+#include "client/ceremonies/IdentitySwitch.h"
+#include "client/foundation/AsyncLock.h"
+
+namespace qmt {
+
+// Set up once. Every flow holds it, and so outlives the client that started it.
+struct TIRKComponents {
+  std::shared_ptr<FIDO2Client> fido2Client;
+  std::shared_ptr<RelyingParty> relyingParty;
+  std::shared_ptr<IdentitySwitch> identity;
+  std::shared_ptr<PasskeyProvider> passkeyProvider;  // null without a passkey relying-party id
+  std::shared_ptr<PasskeyService> passkeyService;    // likewise
+  std::shared_ptr<MpcService> mpcService;
+  std::shared_ptr<EnrollmentService> enrollmentService;
+  AsyncLock turns;
+};
+
+namespace tirk {
+
+using Components = std::shared_ptr<TIRKComponents>;
+using Text = std::optional<std::string>;
+
+// Runs the flow that `start` begins once the client's earlier operations have ended: they all share
+// one consumer id. An operation takes its turn once, after its argument checks and before it reads
+// anything stored.
+template <class Start>
+std::invoke_result_t<Start> inTurn(Components parts, Start start) {
+  const auto turn = co_await parts->turns.acquire();
+  co_return co_await start();
+}
+
+Text passkeyNotSupportedReason(const TIRKComponents& parts);
+
+// The error for a caller who insists on a passkey where there are none.
+QMTError passkeysUnsupported(const std::string& reason, const Trace& trace);
+
+// The success that stands for a passkey which the keyword or the device rules out, if one does.
+std::optional<Outcome> skippedPasskeyAddition(const TIRKComponents& parts,
+                                              const std::string& userVerification);
+
+// The host of the relying party's service, or the deployment's domain when there is none.
+std::string defaultRpId(const QMTConfig& config);
+
+}  // namespace tirk
+}  // namespace qmt
