@@ -117,13 +117,12 @@ Result<std::string> serializeCredentials(const Json& credentials) {
 
 Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           std::optional<Uuid> installationId,
-                                                          const QMTConfig& config) {
-  const auto settings = config.snapshot();
+                                                          const QMTSettings& settings) {
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
     if (!installationId) {
       return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
     }
-    EncryptedStorage store(identifier, settings->requiresBiometrics);
+    EncryptedStorage store(identifier, settings.requiresBiometrics);
     store.installationId = installationId;
     const auto key =
         enclave.getPrivateKey(keyTag(identifier), /*generateNew=*/true, store.requiresBiometrics_);
@@ -133,15 +132,15 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
     store.currentKeyset = QMT_TRY(reader.bytes(kKeyset));
     store.webauthnState = QMT_TRY(reader.bytes(kState));
     store.webauthnCredentials = QMT_TRY(reader.object(kCredentials));
-    if (hasText(settings->identityId)) {
-      store.identityId = settings->identityId;
+    if (hasText(settings.identityId)) {
+      store.identityId = settings.identityId;
     } else if (const auto id = QMT_TRY(reader.bytes(kIdentityId))) {
       store.identityId = text_of(*id);
     }
     store.foundDamaged_ = reader.foundDamage();
     return store;
   };
-  return withEntry(identifier, settings->requiresBiometrics, open);
+  return withEntry(identifier, settings.requiresBiometrics, open);
 }
 
 Result<> EncryptedStorage::synchronize() const {

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include <qmt/QMTConfig.h>
+#include <qmt/QMTSettings.h>
 #include <qmt/bytes.h>
 #include <qmt/json.h>
 
@@ -26,15 +26,15 @@ class EncryptedStorage {
   EncryptedStorage(Uuid identifier, bool requiresBiometrics)
       : identifier_(identifier), requiresBiometrics_(requiresBiometrics) {}
 
-  // Loads on the global queue, and may prompt. The configuration is read before this returns: its
-  // biometrics setting governs the load and every later write of the store, and its identity id,
-  // when it has one, stands in for the stored one.
+  // Loads on the global queue, and may prompt. The settings are read before this returns: their
+  // biometrics flag governs the load and every later write of the store, and their identity id,
+  // when they have one, stands in for the stored one.
   //
   // Without an entry the store is empty. An entry that is there but cannot be opened now is an
   // error (101, 103 or 104). A field that is damaged for good stays absent. Without an
   // installation id the identifier names nobody's store, and the load fails with 104.
   static Task<Loaded> retrieve(Uuid identifier, std::optional<Uuid> installationId,
-                               const QMTConfig& config);
+                               const QMTSettings& settings);
 
   // Writes all fields under the store's own identifier, in one atomic step. Blocks. On failure the
   // device holds what it held before. A store that was found damaged is replaced only by one that

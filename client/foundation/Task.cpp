@@ -2,6 +2,8 @@
 
 #include <qmt/platform/Platform.h>
 
+#include "client/foundation/Logger.h"
+
 namespace qmt {
 namespace {
 
@@ -75,8 +77,7 @@ void runCompletion(const std::function<void()>& completion) noexcept {
   try {
     completion();
   } catch (...) {
-    platform::device()->log("Uncaught exception at the end of an operation: " +
-                            currentExceptionText());
+    logger.error("Uncaught exception at the end of an operation: {}", currentExceptionText());
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <qmt/QMTConfig.h>
+
 #include "base/bytes.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "tests/support/client/CapturedLog.h"
@@ -41,7 +43,7 @@ constexpr std::string_view kSecond = "share2 state2 credential2 identity2";
 class EncryptedStorageTest : public testing::Test {
  protected:
   EncryptedStorage::Loaded load() {
-    return resultOf(device_, EncryptedStorage::retrieve(id_, installation_, *config_));
+    return resultOf(device_, EncryptedStorage::retrieve(id_, installation_, *config_->snapshot()));
   }
   Result<> save(int version) {
     EncryptedStorage store = QMT_TRY(load());
@@ -76,7 +78,8 @@ TEST_F(EncryptedStorageTest, FirstLoadIsEmptyAndMakesOnlyTheKey) {
 }
 
 TEST_F(EncryptedStorageTest, LoadWithoutAnInstallationIdFails) {
-  EXPECT_EQ(summary(resultOf(device_, EncryptedStorage::retrieve(id_, {}, *config_))), "104");
+  EXPECT_EQ(summary(resultOf(device_, EncryptedStorage::retrieve(id_, {}, *config_->snapshot()))),
+            "104");
   EXPECT_FALSE(key());
 }
 

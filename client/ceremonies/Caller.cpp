@@ -1,0 +1,45 @@
+#include "client/ceremonies/Caller.h"
+
+#include "client/ceremonies/CoreStep.h"
+
+namespace qmt::ceremonies {
+
+Result<Caller> Caller::of(std::shared_ptr<FIDO2Client> client,
+                          const std::optional<std::string>& userId) {
+  const auto config = client->config();
+  if (!userId) return Caller{std::move(client), ClientIdentity(*config)};
+
+  Caller caller = QMT_TRY(actingFor(std::move(client), *userId));
+  caller.namedUser = true;
+  config->setConsumerId(userId);
+  return caller;
+}
+
+Result<Caller> Caller::actingFor(std::shared_ptr<FIDO2Client> client,
+                                 const std::string& consumerId) {
+  const auto own = client->config()->copy();
+  try {
+    own->setConsumerId(consumerId);
+  } catch (const InvalidConsumerIdException& refusal) {
+    return Trace().fail(QMTErrorCode::kGeneral, "{}", refusal.what());
+  }
+  return Caller{std::move(client), ClientIdentity(*own)};
+}
+
+Task<> adoptUser(Caller caller, std::string_view operation, Trace trace) {
+  trace.debug("{}ForUser started for user: {}", operation, caller.consumerId());
+  const auto storage = co_await loadStore(caller.identity);
+
+  const auto config = caller.client->config();
+  if (!storage) {
+    trace.debug("Could not load existing identityId, proceeding with consumerId only");
+  } else if (hasText(storage->identityId)) {
+    trace.debug("Using existing identity ID {} for user {}", storage->identityId,
+                caller.consumerId());
+    config->setIdentityId(storage->identityId);
+  }
+  caller.client->configure(config);
+  if (storage) trace.debug("{0}ForUser configured, calling {0}", operation);
+}
+
+}  // namespace qmt::ceremonies

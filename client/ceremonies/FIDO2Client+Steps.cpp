@@ -1,0 +1,112 @@
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/steps.h"
+
+namespace qmt {
+namespace {
+
+using namespace ceremonies;
+
+Task<Started> start(StartStep* step, Client client, Text userId, Json options, Text traceId) {
+  auto caller = Caller::of(std::move(client), userId);
+  if (!caller) co_return std::unexpected(std::move(caller).error());
+  co_return co_await step(*std::move(caller),
+                          {.options = std::move(options), .traceId = std::move(traceId)});
+}
+
+template <class StartResult>
+void complete(
+    Task<Started> flow,
+    std::function<void(std::shared_ptr<StartResult>, std::optional<QMTError>)> completion) {
+  std::move(flow).then(
+      [completion = std::move(completion)](const Started& started) {
+        if (!completion) return;
+        completion(std::static_pointer_cast<StartResult>(started.value_or(nullptr)),
+                   errorOf(started));
+      },
+      unexpectedFailure);
+}
+
+Task<Outcome> end(EndStep* step, Client client, FIDO2Client::StartResult startResult,
+                  Bytes serverResponse, Text traceId) {
+  auto caller = startResult && !startResult->consumerId.empty()
+                    ? Caller::actingFor(std::move(client), startResult->consumerId)
+                    : Caller::of(std::move(client));
+  if (!caller) co_return caller.error();
+  co_return Outcome::of(
+      co_await step(*std::move(caller), {.startResult = std::move(startResult),
+                                         .serverResponse = std::move(serverResponse),
+                                         .traceId = std::move(traceId)}));
+}
+
+}  // namespace
+
+void FIDO2Client::webauthnCreateStart(Json options, CreateStartCompletion completion) {
+  complete(start(createStart, self(), {}, std::move(options), {}), std::move(completion));
+}
+
+void FIDO2Client::webauthnCreateStart(Json options, TraceId traceId,
+                                      CreateStartCompletion completion) {
+  complete(start(createStart, self(), {}, std::move(options), std::move(traceId)),
+           std::move(completion));
+}
+
+void FIDO2Client::webauthnCreateStart(std::string userId, Json options,
+                                      CreateStartCompletion completion) {
+  webauthnCreateStart(std::move(userId), std::move(options), std::nullopt, std::move(completion));
+}
+
+void FIDO2Client::webauthnCreateStart(std::string userId, Json options, TraceId traceId,
+                                      CreateStartCompletion completion) {
+  complete(start(createStart, self(), std::move(userId), std::move(options), std::move(traceId)),
+           std::move(completion));
+}
+
+void FIDO2Client::webauthnGetStart(Json options, GetStartCompletion completion) {
+  complete(start(getStart, self(), {}, std::move(options), {}), std::move(completion));
+}
+
+void FIDO2Client::webauthnGetStart(Json options, TraceId traceId, GetStartCompletion completion) {
+  complete(start(getStart, self(), {}, std::move(options), std::move(traceId)),
+           std::move(completion));
+}
+
+void FIDO2Client::webauthnGetStart(std::string userId, Json options,
+                                   GetStartCompletion completion) {
+  webauthnGetStart(std::move(userId), std::move(options), std::nullopt, std::move(completion));
+}
+
+void FIDO2Client::webauthnGetStart(std::string userId, Json options, TraceId traceId,
+                                   GetStartCompletion completion) {
+  complete(start(getStart, self(), std::move(userId), std::move(options), std::move(traceId)),
+           std::move(completion));
+}
+
+void FIDO2Client::webauthnCreateEnd(const StartResult& startResult, Bytes serverResponse,
+                                    ResultCompletion completion) {
+  webauthnCreateEnd(startResult, std::move(serverResponse), std::nullopt, std::move(completion));
+}
+
+void FIDO2Client::webauthnCreateEnd(const StartResult& startResult, Bytes serverResponse,
+                                    TraceId traceId, ResultCompletion completion) {
+  complete(end(createEnd, self(), startResult, std::move(serverResponse), std::move(traceId)),
+           std::move(completion));
+}
+
+void FIDO2Client::webauthnGetEnd(const StartResult& startResult, Bytes serverResponse,
+                                 ResultCompletion completion) {
+  webauthnGetEnd(startResult, std::move(serverResponse), std::nullopt, std::move(completion));
+}
+
+void FIDO2Client::webauthnGetEnd(const StartResult& startResult, Bytes serverResponse,
+                                 TraceId traceId, ResultCompletion completion) {
+  complete(end(getEnd, self(), startResult, std::move(serverResponse), std::move(traceId)),
+           std::move(completion));
+}
+
+void FIDO2Client::webauthnGetFinish(const StartResult& startResult, Bytes serverResponse,
+                                    ResultCompletion completion) {
+  complete(end(getFinish, self(), startResult, std::move(serverResponse), {}),
+           std::move(completion));
+}
+
+}  // namespace qmt

@@ -1,0 +1,31 @@
+// A whole ceremony: start step, one round, end step.
+#pragma once
+
+#include <functional>
+
+#include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/steps.h"
+
+namespace qmt::ceremonies {
+
+struct Ceremony {
+  StartStep* start;
+  EndStep* end;
+  Json options;
+  Text userId;
+  Text pairingToken;
+};
+
+// `carry` takes a start result's request to the two-party service and gives the reply; it is called
+// on the main queue. The other two hear how the steps ended, and may be empty.
+struct Carrier {
+  std::function<Task<Result<Bytes>>(std::shared_ptr<const MPCRoundResponse>)> carry;
+  std::function<void(const Started&)> noteStart;
+  std::function<void(const Result<Json>&)> noteEnd;
+};
+
+// Ceremonies on one store take turns, whichever clients they come from: each get must start from
+// the share that the one before it stored.
+Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier);
+
+}  // namespace qmt::ceremonies

@@ -1,0 +1,87 @@
+#include "client/ceremonies/stepSkeleton.h"
+
+#include "base/bytes.h"
+#include "base/json.h"
+
+namespace qmt::ceremonies {
+
+Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
+                                std::optional<std::string> traceId) {
+  const Trace trace(traceId);
+  trace.debug("{}", lines.started);
+  auto storage = co_await loadStore(caller.identity);
+
+  if (!lines.loadsUnderCallersTraceOnly) traceId = trace.id();
+  const std::string loader = formatTraceMessage(traceId, lines.loader);
+  if (!storage) {
+    logger.error("{} failed to retrieve storage: {}", loader, storage.error().message());
+    co_return std::unexpected(std::move(storage).error());
+  }
+  if (lines.reportsLoad) logger.debug("{} retrieved storage successfully", loader);
+
+  trace.debug("{}", lines.opening);
+  co_return CoreStep{std::move(caller.client), std::move(caller.identity), *std::move(storage),
+                     trace};
+}
+
+Task<Started> runStartStep(Caller caller, StepLines lines, StartArguments arguments,
+                           StartWork* work) {
+  if (caller.namedUser) {
+    const Trace trace(arguments.traceId);
+    arguments.traceId = trace.id();
+    co_await adoptUser(caller, lines.loader, trace);
+  }
+  const std::string consumerId = caller.consumerId();
+  auto started = co_await runStep<Started::value_type>(
+      std::move(caller), std::move(lines), arguments.traceId,
+      [&](const CoreStep& step) { return work(step, arguments); });
+  if (started) (*started)->consumerId = consumerId;
+  co_return started;
+}
+
+Task<Result<Json>> runEndStep(Caller caller, StepLines lines, EndArguments arguments,
+                              EndWork* work) {
+  const auto checkedWork = [&](CoreStep& step) -> Result<Json> {
+    const auto& start = arguments.startResult;
+    if (!start || start->clientState.empty() || start->doubleEncryptionKey.empty()) {
+      return step.trace.fail(QMTErrorCode::kMissingClientState,
+                             "Missing required client state or encryption key");
+    }
+    return work(step, arguments);
+  };
+  co_return co_await runStep<Json>(std::move(caller), std::move(lines), arguments.traceId,
+                                   checkedWork);
+}
+
+Result<std::string> optionsText(const StartArguments& arguments, std::string_view holder,
+                                const Trace& trace) {
+  Json options = arguments.options;
+  if (!options.is_object()) {
+    return trace.fail(QMTErrorCode::kGeneral, "The options are not a JSON object");
+  }
+  if (!arguments.pairingToken) {
+    Json& target = holder.empty() ? options : *options.emplace(holder, Json::object()).first;
+    if (!target.is_object()) {
+      return trace.fail(QMTErrorCode::kGeneral, "\"{}\" is not a JSON object", holder);
+    }
+    target["userVerification"] = "discouraged";
+    trace.debug("Split FIDO2: overriding userVerification to 'discouraged'");
+  }
+
+  auto text = json::serialize(options);
+  if (!text) return trace.fail(QMTErrorCode::kJSONSerialization, "{}", text.error());
+  return *std::move(text);
+}
+
+SecretBytes pairingTokenBufferFromJWT(const std::optional<std::string>& token, const Trace& trace) {
+  if (!hasText(token)) {
+    trace.debug("No pairing token provided");
+    return {};
+  }
+  trace.debug("Pairing token length: {} characters", characterCount(*token));
+  auto buffer = concat<SecretBytes>("\"", *token, "\"");
+  trace.debug("Pairing token buffer length: {} bytes", buffer.size());
+  return buffer;
+}
+
+}  // namespace qmt::ceremonies
