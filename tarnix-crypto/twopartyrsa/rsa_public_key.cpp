@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <openssl/asn1.h>
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
@@ -41,14 +42,23 @@ openssl::Key make_key(const openssl::BigNum& n, const openssl::BigNum& e) {
   return openssl::Key(key);
 }
 
-Result<BigNumber> number_of(const EVP_PKEY* key, const char* name) {
+// One number of a key, big-endian, with a leading zero byte exactly when its top bit would be set.
+Bytes number_of(const EVP_PKEY* key, const char* name) {
   BIGNUM* found = nullptr;
-  const bool present = EVP_PKEY_get_bn_param(key, name, &found) == 1;
+  openssl::require(EVP_PKEY_get_bn_param(key, name, &found) == 1);
   const openssl::BigNum number(found);
-  if (!present) return openssl::failure(kMalformedDer);
-  Bytes bytes(BN_num_bytes(number.get()));
-  BN_bn2bin(number.get(), bytes.data());
-  return BigNumber::from_slice(bytes);
+  const int size = BN_num_bits(number.get()) / 8 + 1;
+  Bytes bytes(size);
+  BN_bn2binpad(number.get(), bytes.data(), size);
+  return bytes;
+}
+
+// For contents of fewer than 65,536 bytes.
+Bytes der_element(std::uint8_t tag, ByteView contents) {
+  const auto high = static_cast<std::uint8_t>(contents.size() >> 8);
+  const auto low = static_cast<std::uint8_t>(contents.size());
+  if (high != 0) return concat(Bytes{tag, 0x82, high, low}, contents);
+  return concat(low < 0x80 ? Bytes{tag, low} : Bytes{tag, 0x81, low}, contents);
 }
 
 // OpenSSL gives negative salt lengths meanings of their own, "any length" among them, so a length
@@ -88,21 +98,22 @@ Result<RsaPublicKeyType> RsaPublicKeyType::from_pkcs1_der(ByteView der) {
   const openssl::Key parsed(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, std::ssize(der)));
   if (!parsed) return openssl::failure(kMalformedDer);
 
-  const BigNumber modulus = QMT_TRY(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_N));
-  const BigNumber exponent = QMT_TRY(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_E));
+  const BigNumber modulus =
+      QMT_TRY(BigNumber::from_slice(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_N)));
+  const BigNumber exponent =
+      QMT_TRY(BigNumber::from_slice(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_E)));
   RsaPublicKeyType key = QMT_TRY(create(modulus, exponent));
   // OpenSSL also reads BER, negative numbers and trailing bytes; none of them is written back.
   if (!std::ranges::equal(key.to_pkcs1_der(), der)) return fail("{}", kMalformedDer);
   return key;
 }
 
+// Every authentication asks for this, and OpenSSL takes longer to find its encoder than to check
+// a signature.
 Bytes RsaPublicKeyType::to_pkcs1_der() const {
-  const int size = i2d_PublicKey(key_.get(), nullptr);
-  openssl::require(size > 0);
-  Bytes der(size);
-  std::uint8_t* cursor = der.data();
-  openssl::require(i2d_PublicKey(key_.get(), &cursor) == size);
-  return der;
+  const Bytes modulus = der_element(V_ASN1_INTEGER, number_of(key_.get(), OSSL_PKEY_PARAM_RSA_N));
+  const Bytes exponent = der_element(V_ASN1_INTEGER, number_of(key_.get(), OSSL_PKEY_PARAM_RSA_E));
+  return der_element(V_ASN1_CONSTRUCTED | V_ASN1_SEQUENCE, concat(modulus, exponent));
 }
 
 Result<> RsaPublicKeyType::verify_signature(ByteView message, const SignType& sign_type,

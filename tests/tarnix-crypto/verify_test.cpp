@@ -39,8 +39,10 @@ TEST(RsaPublicKey, NamesTheFirstThingWrongWithItsNumbers) {
 }
 
 TEST(RsaPublicKey, ReadsOnlyStrictPkcs1Der) {
-  const Bytes der = hex("3007 020200c5 020103");
-  EXPECT_EQ(must(RsaPublicKeyType::from_pkcs1_der(der)).to_pkcs1_der(), der);
+  for (const Bytes& der : {hex("3007 020200c5 020103"),
+                           concat(hex("308186 028180"), Bytes(128, 0x7f), hex("020103"))}) {
+    EXPECT_EQ(must(RsaPublicKeyType::from_pkcs1_der(der)).to_pkcs1_der(), der);
+  }
 
   for (const char* bad : {
            "",
@@ -48,6 +50,7 @@ TEST(RsaPublicKey, ReadsOnlyStrictPkcs1Der) {
            "3007 020200c5 020103 00",  // a byte behind it
            "3006 0201c5 020103",       // a negative modulus
            "308107 020200c5 020103",   // a length that is not the shortest
+           "3006 020100 020100",       // zeros
            "3007 020200c4 020103",     // an even modulus
            "301b 300d06092a864886f70d0101010500 030a00 3007020200c5020103",  // SubjectPublicKeyInfo
        }) {
