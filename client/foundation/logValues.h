@@ -40,6 +40,7 @@ inline std::string_view presentOrAbsent(bool present) { return present ? "presen
 // JSON string's text, any other JSON value in compact form, and "(null)" for an absent value.
 template <class T>
 const T& shown(const T& value) {
+  // NOLINTNEXTLINE(bugprone-return-const-ref-from-parameter): used up within the statement
   return value;
 }
 inline std::string shown(const QMTError& error) { return error.description(); }
