@@ -24,8 +24,9 @@ inline std::vector<std::string_view> split(std::string_view text, std::string_vi
 template <std::unsigned_integral Number>
 std::optional<Number> parse_unsigned(std::string_view digits, int base = 10) {
   Number number = 0;
-  const char* const end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, number, base);
+  const char* const begin = digits.data();
+  const char* const end = begin + digits.size();
+  const auto [stop, error] = std::from_chars(begin, end, number, base);
   if (error != std::errc() || stop != end) return std::nullopt;
   return number;
 }
