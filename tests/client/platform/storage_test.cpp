@@ -1,9 +1,9 @@
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include <fmt/format.h>
 
-#include "base/random.h"
 #include "tests/client/platform/support.h"
 
 namespace qmt::platform {
@@ -105,21 +105,21 @@ TEST_F(Storage, WritingADefaultAgainLeavesTheDiskAlone) {
 
 // With enough items, of mixed sizes, for the database to move them between its pages.
 TEST_F(Storage, ReplacedAndRemovedSecretsLeaveNoTrace) {
-  constexpr int kItems = 60;
+  constexpr int kItems = 25;
+  std::mt19937 dice(3);  // a run in which secure_delete alone leaves a copy behind
   std::map<int, std::string> live;
   std::vector<std::string> gone;
-  for (int step = 0; step < 600; ++step) {
-    const auto dice = random_array<3>();
-    const int index = dice[0] % kItems;
+  for (int step = 0; step < 150; ++step) {
+    const int index = static_cast<int>(dice() % kItems);
     const ItemName name{.account = std::to_string(index)};
-    const std::string mark = to_hex(random_bytes(8));
+    const std::string mark = fmt::format("[{:014}]", step);
     std::string secret;
-    for (int i = 0; i <= dice[1] / 4; ++i) secret += mark;
+    for (auto copies = 1 + dice() % 24; copies > 0; --copies) secret += mark;
 
     if (!live.contains(index)) {
       ASSERT_EQ(keychain()->add(name, bytes_of(secret), {}), kSuccess);
       live[index] = mark;
-    } else if (dice[2] % 3 != 0) {
+    } else if (dice() % 3 != 0) {
       ASSERT_EQ(keychain()->update(name, bytes_of(secret), {}), kSuccess);
       gone.push_back(std::exchange(live[index], mark));
     } else {
