@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "base/fallible.h"
 #include "base/text.h"
-#include "client/foundation/Logger.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -20,8 +20,9 @@ void logCorruptMapping(const std::string& userId) {
 
 }  // namespace
 
-Fallible<IdentitySwitch::Change> IdentitySwitch::switchTo(const std::string& userId) {
-  const Change change = QMT_TRY(switchQuietlyTo(userId));
+Result<IdentitySwitch::Change> IdentitySwitch::switchTo(const std::string& userId,
+                                                        const Trace& trace) {
+  const Change change = QMT_TRY(switchQuietlyTo(userId, trace));
   if (change.switched()) {
     logger.debug("Updating consumer_id to identity_id: {} (was: {})", change.identityId,
                  change.previousConsumerId);
@@ -32,14 +33,15 @@ Fallible<IdentitySwitch::Change> IdentitySwitch::switchTo(const std::string& use
   return change;
 }
 
-Fallible<IdentitySwitch::Change> IdentitySwitch::switchQuietlyTo(const std::string& userId) {
+Result<IdentitySwitch::Change> IdentitySwitch::switchQuietlyTo(const std::string& userId,
+                                                               const Trace& trace) {
   Change change{.previousConsumerId = client_->config()->consumerId()};
   try {
     change.identityId = relyingParty_->getConsumerIdForMPC(userId);
   } catch (const InvalidIdentityIdException& invalid) {
     logCorruptMapping(userId);
     setConsumerId("");
-    return fail("{}", invalid.what());
+    return trace.fail(QMTErrorCode::kGeneral, "{}", invalid.what());
   }
 
   if (change.switched()) {
@@ -53,7 +55,7 @@ Fallible<IdentitySwitch::Change> IdentitySwitch::switchQuietlyTo(const std::stri
 }
 
 std::shared_ptr<FIDO2Client> IdentitySwitch::clientForUser(const std::string& userId) {
-  (void)switchTo(userId);
+  (void)switchTo(userId, Trace());
   return client_;
 }
 

@@ -8,7 +8,7 @@
 #include <qmt/FIDO2Client.h>
 #include <qmt/RelyingParty.h>
 
-#include "base/fallible.h"
+#include "client/foundation/Trace.h"
 
 namespace qmt {
 
@@ -28,10 +28,10 @@ class IdentitySwitch {
 
   // A user without an identity id keeps a consumer id that belongs to nobody else, such as one that
   // the host configured, and otherwise gets the empty one. An identity id that is no UUID gives the
-  // empty one too, and is the only failure.
-  Fallible<Change> switchTo(const std::string& userId);
+  // empty one too, and is the only failure (code 0).
+  Result<Change> switchTo(const std::string& userId, const Trace& trace);
   // The same, for callers who have log lines of their own.
-  Fallible<Change> switchQuietlyTo(const std::string& userId);
+  Result<Change> switchQuietlyTo(const std::string& userId, const Trace& trace);
 
   // Switches, and gives the client whatever came of it.
   std::shared_ptr<FIDO2Client> clientForUser(const std::string& userId);

@@ -2,7 +2,6 @@
 #include "client/ceremonies/MpcService.h"
 
 #include "base/json.h"
-#include "base/text.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/webauthnJson.h"
@@ -21,28 +20,6 @@ QMTError clientGone(const Trace& trace) {
                          "Enrollment failed: internal client unavailable. Please retry.");
 }
 
-// The provider finds an identity id in storage alone. If it never arrived there, the share would go
-// to a store that no later ceremony opens.
-bool missesIdentity(const FIDO2Client& client, const Json& startReply) {
-  const std::string identityId = json::text_member(startReply, "identity_id").value_or("");
-  return isUuidText(identityId) &&
-         ascii_lower(identityId) != ascii_lower(client.config()->consumerId().value_or(""));
-}
-
-// Writes to the user defaults report no failure, so they are read back. A marker without its id
-// would turn away both an authentication and the next enrolment.
-bool recordCredential(const std::string& userId, const std::string& credentialId) {
-  CredentialManager::storeCredential(userId, credentialId, CredentialType::kMpc);
-  RelyingParty::storeMpcCredentialID(credentialId, userId);
-  const auto marked = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
-  if (marked == RelyingParty::normalizeCredentialId(credentialId) &&
-      marked == RelyingParty::lookupMpcCredentialID(userId)) {
-    return true;
-  }
-  CredentialManager::removeCredential(userId, CredentialType::kMpc);
-  return false;
-}
-
 }  // namespace
 
 MpcService::MpcService(std::shared_ptr<RelyingParty> relyingParty,
@@ -53,6 +30,23 @@ MpcService::MpcService(std::shared_ptr<RelyingParty> relyingParty,
 
 std::shared_ptr<FIDO2Client> MpcService::getClient(const std::string& userId) const {
   return clientProvider_ ? clientProvider_(userId) : nullptr;
+}
+
+// Writes to the user defaults report no failure, so they are read back. A marker without its id
+// would turn away both an authentication and the next enrolment.
+Result<> MpcService::recordCredential(const std::string& userId,
+                                      const std::optional<std::string>& credentialId,
+                                      const Trace& trace) {
+  CredentialManager::storeCredential(userId, credentialId, CredentialType::kMpc);
+  if (!hasText(credentialId)) return {};
+  RelyingParty::storeMpcCredentialID(credentialId, userId);
+  const auto marked = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
+  if (marked == RelyingParty::normalizeCredentialId(*credentialId) &&
+      marked == RelyingParty::lookupMpcCredentialID(userId)) {
+    return {};
+  }
+  CredentialManager::removeCredential(userId, CredentialType::kMpc);
+  return trace.fail(QMTErrorCode::kStorageAccessFailed, "Failed to store the credential ID");
 }
 
 Task<Outcome> MpcService::createMpcCredential(std::string userId, Pairing pairing,
@@ -116,8 +110,8 @@ Task<Result<MpcService::Preparation>> MpcService::prepareWithRegistrationStart(s
   }
   auto client = getClient(userId);
   if (!client) co_return std::unexpected(clientGone(trace));
-  if (missesIdentity(*client, *reply)) {
-    co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "Failed to store the identity ID");
+  if (const auto inUse = checkIdentityInUse(*client->config(), *reply, trace); !inUse) {
+    co_return std::unexpected(inUse.error());
   }
   co_return Preparation{std::move(client), *std::move(options)};
 }
@@ -128,13 +122,11 @@ Task<Outcome> MpcService::handleMpcCreationResult(Outcome created, std::string u
 
   if (const auto id = json::text_member(*created.result, "rawId"); !hasText(id)) {
     trace.warn("[MPC] WARNING: No credential ID in MPC result");
-  } else if (recordCredential(userId, *id)) {
+  } else if (const auto recorded = recordCredential(userId, id, trace)) {
     relyingParty_->setCredentialID(id, userId);
     trace.debug("[MPC] ✓ MPC credential created and persisted: {}", id);
   } else {
-    co_return logged(
-        trace, "[MPC] Credential creation failed",
-        trace.fail(QMTErrorCode::kStorageAccessFailed, "Failed to store the credential ID"));
+    co_return logged(trace, "[MPC] Credential creation failed", recorded.error());
   }
 
   if (config_->deferRegistrationFinish() && !forceFinish) {

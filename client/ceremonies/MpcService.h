@@ -40,6 +40,12 @@ class MpcService : public std::enable_shared_from_this<MpcService> {
   // credential, and as BiometricAuthHelper does when the configuration requires biometrics.
   Task<Outcome> authenticateWithMpc(std::string userId);
 
+  // Notes on this device that the user has the credential. Fails with 104, and then leaves no
+  // marker.
+  static Result<> recordCredential(const std::string& userId,
+                                   const std::optional<std::string>& credentialId,
+                                   const Trace& trace);
+
  private:
   // What a create ceremony runs on.
   struct Preparation {

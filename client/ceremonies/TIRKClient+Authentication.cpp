@@ -1,5 +1,6 @@
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/failures.h"
 #include "client/ceremonies/fallbackMetadata.h"
 #include "client/ceremonies/passkeySupport.h"
 #include "client/ceremonies/webauthnJson.h"
@@ -119,10 +120,7 @@ Task<Outcome> routeAuthentication(Request request) {
   const auto& [parts, userId, userVerification, trace] = request;
   trace.debug("Authenticate called with userId: {}, userVerification: {}", userId,
               userVerification);
-  if (userId.empty()) {
-    trace.error("Authentication failed - User ID is missing");
-    co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
-  }
+  if (userId.empty()) co_return missingUserId(trace, "Authentication");
 
   const auto withMpc = [&] { return request.withMpc(); };
   if (declinesPasskey(userVerification)) {
@@ -141,8 +139,8 @@ Task<Outcome> routeAuthentication(Request request) {
 }
 
 Task<Outcome> getWithoutGate(Components parts, std::string userId, Trace trace) {
-  if (const auto change = parts->identity->switchTo(userId); !change) {
-    co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  if (const auto change = parts->identity->switchTo(userId, trace); !change) {
+    co_return change.error();
   }
   Text credentialId = parts->relyingParty->credentialIDForUser(userId);
   if (!hasText(credentialId)) credentialId = RelyingParty::lookupMpcCredentialID(userId);

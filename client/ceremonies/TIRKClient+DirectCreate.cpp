@@ -5,8 +5,8 @@
 #include "base/json.h"
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/failures.h"
 #include "client/ceremonies/webauthnJson.h"
-#include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
 
 namespace qmt {
@@ -43,9 +43,11 @@ Json localCreationOptions(const QMTConfig& config, const std::string& userId) {
   };
 }
 
-Result<> switchToNewIdentity(TIRKComponents& parts, const std::string& userId, const Trace& trace) {
-  const auto change = parts.identity->switchQuietlyTo(userId);
-  if (!change) return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+Result<> switchToIdentityIn(const Json& reply, TIRKComponents& parts, const std::string& userId,
+                            const Trace& trace) {
+  const auto change = parts.identity->switchQuietlyTo(userId, trace);
+  if (!change) return std::unexpected(change.error());
+  QMT_TRY(checkIdentityInUse(*parts.fido2Client->config(), reply, trace));
   if (change->switched()) {
     trace.debug("Reconfiguring FIDO2 client with identity_id: {} (was: {})", change->identityId,
                 change->previousConsumerId);
@@ -63,7 +65,7 @@ Task<Outcome> createAndRegister(Components parts, std::string userId, Trace trac
   const auto start = co_await endpoints::createIdentityThenRegistrationStart(party, userId);
   if (!start)
     co_return trace.fail(QMTErrorCode::kServerUnreachable, "Identity verification failed");
-  if (const auto switched = switchToNewIdentity(*parts, userId, trace); !switched) {
+  if (const auto switched = switchToIdentityIn(*start, *parts, userId, trace); !switched) {
     co_return switched.error();
   }
   const auto options = creationOptionsIn(*start);
@@ -77,9 +79,9 @@ Task<Outcome> createAndRegister(Components parts, std::string userId, Trace trac
       co_await endpoints::registrationFinishAuthenticationStart(party, userId, *created.result);
   if (!finish) co_return finish.error();
 
-  const Text credentialId = json::text_member(*created.result, "rawId");
-  CredentialManager::storeCredential(userId, credentialId, CredentialType::kMpc);
-  if (credentialId) RelyingParty::storeMpcCredentialID(credentialId, userId);
+  const auto recorded =
+      MpcService::recordCredential(userId, json::text_member(*created.result, "rawId"), trace);
+  if (!recorded) co_return recorded.error();
   co_return created;
 }
 
@@ -90,14 +92,13 @@ Task<Outcome> createRegistered(Components parts, std::string userId) {
 }
 
 Task<Outcome> createFromLocalOptions(Components parts, std::string userId, Trace trace) {
-  if (const auto change = parts->identity->switchQuietlyTo(userId); !change) {
-    co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  if (const auto change = parts->identity->switchQuietlyTo(userId, trace); !change) {
+    co_return change.error();
   }
   const Json options = localCreationOptions(*parts->fido2Client->config(), userId);
   const Outcome created = co_await ceremonies::webauthnCreate(parts->fido2Client, options);
-  if (!created.error) co_return created;
-  trace.error("QMT credential creation failed: {}", created.error->message());
-  co_return *created.error;
+  if (created.error) co_return logged(trace, "QMT credential creation failed", *created.error);
+  co_return created;
 }
 
 Json withDerivedUser(Json options, const std::string& userId) {
@@ -126,9 +127,11 @@ Task<Result<>> createForDerivedUser(Components parts, std::string userId) {
     trace.error("Missing Public Key in passkey response");
     co_return trace.fail(QMTErrorCode::kGeneral, "Missing Public Key in passkey response");
   }
-  if (const auto change = parts->identity->switchTo(derivedId); !change) {
-    co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  if (const auto change = parts->identity->switchTo(derivedId, trace); !change) {
+    co_return std::unexpected(change.error());
   }
+  const auto inUse = checkIdentityInUse(*parts->fido2Client->config(), *start, trace);
+  if (!inUse) co_return inUse;
 
   trace.debug("Creating passkey credential with modified options for user: {}", derivedId);
   const Outcome created =

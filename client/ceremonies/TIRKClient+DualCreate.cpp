@@ -1,6 +1,7 @@
 #include "base/json.h"
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/ceremonies.h"
+#include "client/ceremonies/failures.h"
 #include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
@@ -51,8 +52,8 @@ Task<Result<Json>> registerPasskey(Components parts, std::string userId, Trace t
     co_return challenge;
   }
   trace.debug("VNT: Registration start successful, received PA challenge");
-  const auto change = parts->identity->switchQuietlyTo(userId);
-  if (!change) co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  const auto change = parts->identity->switchQuietlyTo(userId, trace);
+  if (!change) co_return std::unexpected(change.error());
   if (change->switched()) {
     trace.debug("VNT: Switching enrollment to use Identity ID: {} (was: {})", change->identityId,
                 change->previousConsumerId);
@@ -78,8 +79,9 @@ Task<Result<Json>> registerPasskey(Components parts, std::string userId, Trace t
 
 Result<> switchToIdentityIn(const Json& reply, TIRKComponents& parts, const std::string& userId,
                             const Trace& trace) {
-  const auto change = parts.identity->switchQuietlyTo(userId);
-  if (!change) return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  const auto change = parts.identity->switchQuietlyTo(userId, trace);
+  if (!change) return std::unexpected(change.error());
+  QMT_TRY(checkIdentityInUse(*parts.fido2Client->config(), reply, trace));
   if (!hasText(json::text_member(reply, "identity_id"))) {
     trace.warn("[VNT] No identity_id in registration start response - MPC credential may fail");
   } else if (change->identityId) {
@@ -102,27 +104,18 @@ Task<Outcome> registerPairedCredential(Components parts, std::string userId,
                                        std::string pairingToken, Trace trace) {
   const auto party = parts->relyingParty;
   const auto start = co_await endpoints::createIdentityThenRegistrationStart(party, userId);
-  if (!start) {
-    trace.error("QMT registration start failed: {}", start.error().message());
-    co_return start.error();
-  }
+  if (!start) co_return logged(trace, "QMT registration start failed", start.error());
   if (const auto switched = switchToIdentityIn(*start, *parts, userId, trace); !switched) {
     co_return switched.error();
   }
 
   const Outcome created = co_await ceremonies::internal_webauthnCreate(
       parts->fido2Client, creationOptionsIn(*start).value_or(Json()), pairingToken);
-  if (created.error) {
-    trace.error("QMT MPC round failed: {}", created.error->message());
-    co_return *created.error;
-  }
+  if (created.error) co_return logged(trace, "QMT MPC round failed", *created.error);
 
   const auto finish =
       co_await endpoints::registrationFinishAuthenticationStart(party, userId, *created.result);
-  if (!finish) {
-    trace.error("QMT registration finish failed: {}", finish.error().message());
-    co_return finish.error();
-  }
+  if (!finish) co_return logged(trace, "QMT registration finish failed", finish.error());
   RelyingParty::storeMpcCredentialID(json::text_member(*created.result, "rawId"), userId);
   co_return Outcome::success(*finish, created.metadata);
 }
@@ -142,17 +135,19 @@ Task<Outcome> createPairedCredential(Components parts, std::string userId, Json 
 Task<Outcome> completePair(Components parts, std::string userId, Json passkeyResult, Trace trace) {
   trace.debug("[VNT] Creating QMT MPC credential to complete dual-credential enrollment");
   const auto token = pairingTokenIn(passkeyResult, trace);
-  const Outcome paired = token ? co_await registerPairedCredential(parts, userId, *token, trace)
-                               : Outcome(token.error());
-  if (paired.error) {
-    trace.error("VNT: QMT credential creation failed: {}", paired.error->message());
-    CredentialManager::removeCredential(userId, CredentialType::kPasskey);
-    co_return paired;
+  Outcome paired = token ? co_await registerPairedCredential(parts, userId, *token, trace)
+                         : Outcome(token.error());
+  if (paired.result) {
+    Text id = json::text_member(*paired.result, "rawId");
+    if (!id) id = parts->relyingParty->credentialIDForUser(userId);
+    if (const auto recorded = MpcService::recordCredential(userId, id, trace); !recorded) {
+      paired = recorded.error();
+    }
   }
-
-  Text credentialId = json::text_member(*paired.result, "rawId");
-  if (!credentialId) credentialId = parts->relyingParty->credentialIDForUser(userId);
-  CredentialManager::storeCredential(userId, credentialId, CredentialType::kMpc);
+  if (paired.error) {
+    CredentialManager::removeCredential(userId, CredentialType::kPasskey);
+    co_return logged(trace, "VNT: QMT credential creation failed", paired);
+  }
   trace.info("[VNT] Dual credential enrollment complete");
   co_return paired;
 }

@@ -1,4 +1,5 @@
 #include "client/ceremonies/TIRKComponents.h"
+#include "client/ceremonies/failures.h"
 #include "client/ceremonies/fallbackMetadata.h"
 #include "client/ceremonies/passkeySupport.h"
 
@@ -23,10 +24,7 @@ Task<Outcome> addPasskey(Components parts, std::string userId, std::string userV
 Task<Outcome> routeEnrollment(Components parts, const void* client, std::string userId,
                               std::string userVerification) {
   const Trace trace;
-  if (userId.empty()) {
-    trace.error("Enrollment failed - User ID is missing");
-    co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
-  }
+  if (userId.empty()) co_return missingUserId(trace, "Enrollment");
   trace.debug("Enroll called with userId: {}, userVerification: {}", userId, userVerification);
 
   if (userVerification == "re-enroll" || userVerification == "reenroll") {

@@ -63,8 +63,8 @@ Task<Outcome> readCredential(Components parts, std::string userId,
     trace.debug("No local credentials found for user: {}", userId);
     co_return {};
   }
-  if (const auto change = parts->identity->switchTo(userId); !change) {
-    co_return trace.fail(QMTErrorCode::kGeneral, "{}", change.error());
+  if (const auto change = parts->identity->switchTo(userId, trace); !change) {
+    co_return change.error();
   }
   trace.trace("checkEnrollment consumerId: {}", parts->fido2Client->config()->consumerId());
 

@@ -24,7 +24,7 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   co_await onGlobalQueue();
 
   // A user whose identity id is no UUID can have no store under it, and must still get out.
-  const auto change = parts->identity->switchTo(userId);
+  const auto change = parts->identity->switchTo(userId, trace);
   if (change && !change->identityId && !surelyHasNoIdentity(userId)) {
     co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The identity id could not be read");
   }

@@ -21,4 +21,8 @@ QMTError missingUserId(const Trace& trace, std::string_view operation);
 // with code 0 and changes nothing.
 Result<> trySetConsumerId(QMTConfig& config, const std::string& identityId, const Trace& trace);
 
+// Fails with 104 when a registration start named an identity that is not the consumer id by now. It
+// never reached storage then, and the share would go to a store that no later ceremony opens.
+Result<> checkIdentityInUse(const QMTConfig& config, const Json& startReply, const Trace& trace);
+
 }  // namespace qmt
