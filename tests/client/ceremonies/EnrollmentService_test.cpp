@@ -1,0 +1,278 @@
+#include "base/base64.h"
+#include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/SecureEnclave.h"
+#include "tests/client/ceremonies/ServicesTest.h"
+
+namespace qmt::test {
+namespace {
+
+using enum EnrollmentState;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::SizeIs;
+
+class EnrollmentServiceTest : public ServicesTest {
+ protected:
+  // As the platform writes it.
+  std::string passkeyIdOf(const std::string& user) {
+    return base64::encode(relyingParty.account(user).newest(CredentialKind::Passkey)->attested.id);
+  }
+  static void unenroll(const std::string& user) { CredentialManager::removeAllCredentials(user); }
+};
+
+Entries fallbackWith(Entries entries) {
+  entries.insert({{"passkeyUsed", "false"},
+                  {"mpcUsed", "true"},
+                  {"passkeyFallback", "true"},
+                  {"authenticationMethod", "qmt_only"}});
+  return entries;
+}
+
+TEST_F(EnrollmentServiceTest, PairsAPasskeyWithTheTwoPartyCredential) {
+  relyingParty.edit_next(rp_path::kPasskeyRegistrationFinish,
+                         [](Json& reply) { reply["token"] = "secret-token"; });
+  const Outcome enrolled = enroll("alice", "required");
+
+  ASSERT_THAT(enrolled, Succeeds());
+  EXPECT_EQ(entriesOf(enrolled), (Entries{{"passkeyUsed", "true"},
+                                          {"mpcUsed", "true"},
+                                          {"passkey_credential_used", "true"},
+                                          {"credential_type", "vantrel"},
+                                          {"passkeyCredentialId", passkeyIdOf("alice")},
+                                          {"authenticationMethod", "van_trel"}}));
+  EXPECT_EQ(enrolled.result->at("rawId"), RelyingParty::lookupMpcCredentialID("alice"));
+  EXPECT_EQ(stateOf("alice"), kBoth);
+  EXPECT_THAT(json::dump(twoParty.last_request()), HasSubstr("secret-token"));
+  EXPECT_FALSE(log.contains("secret-token"));
+  EXPECT_THAT(relyingParty.requests(rp_path::kRegistrationStart), IsEmpty());
+  EXPECT_TRUE(signsIn("alice"));
+
+  dropFromNext(rp_path::kPasskeyRegistrationFinish, "ccr");
+  ASSERT_THAT(enroll("bob", "required"), Succeeds());
+  EXPECT_THAT(relyingParty.requests(rp_path::kRegistrationStart), SizeIs(1));
+  EXPECT_THAT(json::dump(twoParty.last_request()), HasSubstr("_wpt"));
+  EXPECT_TRUE(signsIn("bob"));
+}
+
+TEST_F(EnrollmentServiceTest, FallsBackOnlyWhenPreferredAndBeforeThePasskeyIsRegistered) {
+  config->setRequiresBiometrics(true);
+  const auto enclave = SecureEnclave::sharedInstance();
+  const auto spoilIdentity = [](Json& reply) { reply["identity_id"] = "no-uuid"; };
+  const struct {
+    std::string step;
+    std::function<void()> arrange;
+    testing::Matcher<Outcome> failure;
+    bool fallsBack;
+  } cases[] = {
+      {"start", [&] { relyingParty.fail_next(rp_path::kPasskeyRegistrationStart); },
+       FailsAtTheServer(), true},
+      {"prompt", [&] { device.owner().answerNext({false}); }, FailsWith(0, ""), true},
+      {"finish", [&] { relyingParty.fail_next(rp_path::kPasskeyRegistrationFinish); },
+       FailsAtTheServer(), false},
+      {"identity",
+       [&] { relyingParty.edit_next(rp_path::kPasskeyRegistrationFinish, spoilIdentity); },
+       FailsWith(0, "consumerId must be empty or a valid UUID"), false},
+      {"round", [&] { failNextRound(); }, FailsWith(1, ""), false},
+  };
+  for (const auto& [step, arrange, failure, fallsBack] : cases) {
+    std::string reason;
+    for (const std::string keyword : {"required", "preferred"}) {
+      const std::string user = step + "-" + keyword;
+      SCOPED_TRACE(user);
+      arrange();
+      const Outcome enrolled = enroll(user, keyword);
+
+      if (fallsBack && keyword == "preferred") {
+        EXPECT_THAT(enrolled, Succeeds());
+        EXPECT_EQ(entriesOf(enrolled), fallbackWith({{"passkeyFailureReason", reason},
+                                                     {"originalUserVerification", keyword}}));
+        EXPECT_EQ(stateOf(user), kMpcOnly);
+      } else {
+        ASSERT_THAT(enrolled, failure);
+        EXPECT_EQ(stateOf(user), kNone);
+        reason = enrolled.error->message();
+      }
+      EXPECT_TRUE(enclave->requiresBiometrics());
+      enclave->incrementBiometricPromptCount();
+      EXPECT_FALSE(enclave->shouldSkipBiometricPrompt());
+    }
+  }
+}
+
+TEST_F(EnrollmentServiceTest, AFallbackThatFailsIsNotMarked) {
+  device.owner().answerNext({false});
+  relyingParty.fail_next(rp_path::kRegistrationStart);
+  const Outcome enrolled = enroll("alice", "preferred");
+  EXPECT_THAT(enrolled, FailsAtTheServer());
+  EXPECT_EQ(enrolled.metadata, std::nullopt);
+}
+
+TEST_F(EnrollmentServiceTest, EnrollingAgainAddsThePasskeyAndNeverReplacesTheCredential) {
+  relyingParty.fail_next(rp_path::kBootstrap);
+  ASSERT_THAT(enroll("alice", "prevented"), Succeeds());
+  ASSERT_THAT(enroll("bob", "discouraged"), Succeeds());
+  EXPECT_EQ(device.owner().promptCount(), 0);
+  const auto credentialId = RelyingParty::lookupMpcCredentialID("alice");
+
+  EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "already enrolled with MPC credential"));
+  relyingParty.fail_next(rp_path::kBootstrap);
+  EXPECT_THAT(enroll("alice", "required"), FailsWith(0, "Cannot verify server state"));
+
+  const Outcome added = enroll("alice", "required");
+  ASSERT_THAT(added, Succeeds());
+  EXPECT_FALSE(relyingParty.verify_assertion("alice", *added.result).value().user_verified);
+  EXPECT_EQ(entriesOf(added), (Entries{{"passkeyUsed", "true"},
+                                       {"mpcUsed", "true"},
+                                       {"passkeyCredentialId", passkeyIdOf("alice")},
+                                       {"authenticationMethod", "van_trel"}}));
+
+  EXPECT_THAT(enroll("alice", "required"), FailsWith(0, "already enrolled with both"));
+  EXPECT_EQ(RelyingParty::lookupMpcCredentialID("alice"), credentialId);
+  EXPECT_TRUE(signsIn("alice"));
+  EXPECT_TRUE(signsIn("bob"));
+}
+
+TEST_F(EnrollmentServiceTest, AdoptsTheServersIdentityEvenWhenItRefuses) {
+  CredentialManager::storeCredential("alice", CredentialType::kMpc);
+  const std::string identityId = Uuid::random().text();
+  relyingParty.reply_next(rp_path::kBootstrap, {.body = json::dump({{"identity_id", identityId}})});
+
+  EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "already enrolled"));
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), identityId);
+  EXPECT_EQ(EnrollmentMapper::getIdentityId("alice"), identityId);
+  EXPECT_EQ(party->identityIDForUser("bob"), std::nullopt);
+}
+
+TEST_F(EnrollmentServiceTest, ARecentUnenrollmentExplainsOneMismatch) {
+  EnrollmentService::setRecentlyUnenrolled("alice");
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());
+  EXPECT_TRUE(platform::UserDefaults().flag("qmt_recently_unenrolled_alice"));
+
+  for (const bool explained : {true, false}) {
+    unenroll("alice");
+    ASSERT_THAT(enroll("alice", "required"), Succeeds());
+    EXPECT_NE(log.contains("ENROLLMENT_STATE_MISMATCH: local=NONE but server=BOTH"), explained);
+    EXPECT_TRUE(signsIn("alice"));
+  }
+}
+
+TEST_F(EnrollmentServiceTest, SkipsAPasskeyThatIsDeclinedOrUnsupported) {
+  const auto expectSkipped = [](const Outcome& outcome, const std::string& why, Entries extra) {
+    EXPECT_EQ(outcome.result, Json({{"success", "true"},
+                                    {"message", "Passkey addition skipped - " + why},
+                                    {"passkeyAdded", "false"}}));
+    EXPECT_EQ(entriesOf(outcome), fallbackWith(std::move(extra)));
+  };
+  expectSkipped(await(enrollment->addPasskeyToMpcUser("alice", "discouraged")),
+                "userVerification is prevented/discouraged", {});
+  expectSkipped(await(enrollmentWith(nullptr)->addPasskeyToMpcUser("alice", "required")),
+                "device not supported",
+                {{"passkeyNotSupportedReason", "Passkeys are not enabled in this configuration"}});
+
+  restart({.systemVersion = {15, 7}});
+  expectSkipped(
+      await(enrollment->addPasskeyToMpcUser("alice", "required")), "device not supported",
+      {{"passkeyNotSupportedReason", "Passkeys require iOS 16.0 or later. Current version: 15.7"}});
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());
+  EXPECT_EQ(stateOf("alice"), kMpcOnly);
+}
+
+TEST_F(EnrollmentServiceTest, AnAdditionNeedsTheOtherCredentialAndAnIdentity) {
+  CredentialManager::storeCredential("marked", CredentialType::kMpc);
+  CredentialManager::storeCredential("marked", CredentialType::kPasskey);
+  RelyingParty::storeIdentityMapping("mapped", Uuid::random().text());
+  for (const char* user : {"", "marked", "mapped"}) {
+    EXPECT_THAT(await(enrollment->addPasskeyToMpcUser(user, "required")),
+                FailsWith(0, "User must have MPC credential before adding passkey"));
+    EXPECT_THAT(await(enrollment->addMpcToPasskeyUser(user)),
+                FailsWith(0, "User must have passkey credential before adding MPC"));
+  }
+  EXPECT_THAT(relyingParty.requests(), IsEmpty());
+
+  ASSERT_THAT(await(passkeys->createPasskeyCredential("alice", "required")), Succeeds());
+  ASSERT_THAT(await(enrollment->addMpcToPasskeyUser("alice")), Succeeds());
+  EXPECT_EQ(stateOf("alice"), kBoth);
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+TEST_F(EnrollmentServiceTest, APasskeyAdditionThatEndsEarlyLeavesTheTwoPartyCredential) {
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());
+  const auto add = [&] { return await(enrollment->addPasskeyToMpcUser("alice", "required")); };
+
+  device.owner().answerNext({false});
+  EXPECT_THAT(add(), FailsWith(0, ""));
+  EXPECT_EQ(stateOf("alice"), kMpcOnly);
+
+  dropFromNext(rp_path::kPasskeyRegistrationFinish, "rcr");
+  const Outcome unchained = add();
+  EXPECT_EQ(unchained.result.value().at("rawId"), passkeyIdOf("alice"));
+  EXPECT_EQ(unchained.metadata, std::nullopt);
+  EXPECT_EQ(stateOf("alice"), kBoth);
+
+  RelyingParty::storeIdentityMapping("alice", "no-uuid");
+  EXPECT_THAT(add(), FailsWith(0, "consumerId must be empty or a valid UUID"));
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+// A platform that can sign in with another device's passkey.
+struct RemotePasskeys : PasskeyService {
+  using PasskeyService::PasskeyService;
+  Task<Outcome> authenticateWithRcr(Json, std::string) override {
+    co_return Outcome::success(signedIn);
+  }
+
+  Json signedIn;
+};
+
+TEST_F(EnrollmentServiceTest, APasskeyOnAnotherDevicePairsTheNewCredentialWhereItCan) {
+  ASSERT_THAT(await(passkeys->createPasskeyCredential("alice", "required")), Succeeds());
+  const auto remote = std::make_shared<RemotePasskeys>(provider, party);
+  const auto enrollThrough = [&](std::shared_ptr<PasskeyService> service) {
+    return await(enrollmentWith(std::move(service))->enrollUser("alice", "required"));
+  };
+
+  EXPECT_THAT(enrollThrough(passkeys), FailsWith(0, "User already enrolled on another device."));
+  EXPECT_THAT(enrollThrough(nullptr), FailsWith(0, "Cross-device passkey authentication failed"));
+  remote->signedIn = {{"id", "remote"}};
+  EXPECT_THAT(enrollThrough(remote), FailsWith(0, "No pairing token received"));
+  relyingParty.reply_next(rp_path::kBootstrap, {.body = R"({"hasVNTCred": true})"});
+  EXPECT_THAT(enrollThrough(remote), FailsWith(0, "Invalid server state"));
+
+  unenroll("alice");
+  remote->signedIn["token"] = "remote-token";
+  ASSERT_THAT(enrollThrough(remote), Succeeds());
+  EXPECT_THAT(json::dump(twoParty.last_request()), HasSubstr("remote-token"));
+  EXPECT_EQ(CredentialManager::getCredentialId("alice", CredentialType::kPasskey), "remote");
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+class EnrollmentFaultTest : public EnrollmentServiceTest,
+                            public testing::WithParamInterface<const char*> {};
+
+TEST_P(EnrollmentFaultTest, WhicheverCallFailsTheUserSignsInOrCanEnrollAgain) {
+  ASSERT_THAT(enroll("bystander", "prevented"), Succeeds());
+  for (int n = 1;; ++n) {
+    const std::string user = "user" + std::to_string(n);
+    SCOPED_TRACE(user);
+    device.faults().failNth(n);
+    const Outcome first = enroll(user, GetParam());
+    device.settle();
+    const bool injected = device.faults().injected() > 0;
+    device.faults().clear();
+    startServices();
+
+    ASSERT_NE(first.result.has_value(), first.error.has_value());
+    if (first.error) {
+      unenroll(user);
+      ASSERT_THAT(enroll(user, GetParam()), Succeeds());
+    }
+    ASSERT_TRUE(signsIn(user));
+    if (!injected) break;
+  }
+  EXPECT_TRUE(signsIn("bystander"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keywords, EnrollmentFaultTest, testing::Values("prevented", "preferred"));
+
+}  // namespace
+}  // namespace qmt::test

@@ -1,0 +1,86 @@
+#include "tests/client/ceremonies/ServicesTest.h"
+
+namespace qmt::test {
+namespace {
+
+using Proof = ScriptedOwner::Prompt::Proof;
+
+using PasskeyServiceTest = ServicesTest;
+
+TEST_F(PasskeyServiceTest, APasskeyAloneRegistersAndSignsIn) {
+  device.owner().answerNext({false});
+  EXPECT_THAT(await(passkeys->createPasskeyCredential("alice", "required")), FailsWith(0, ""));
+  relyingParty.fail_next(rp_path::kPasskeyRegistrationFinish);
+  EXPECT_THAT(await(passkeys->createPasskeyCredential("alice", "required")), FailsAtTheServer());
+  EXPECT_EQ(stateOf("alice"), EnrollmentState::kNone);
+
+  const Outcome created = await(passkeys->addPasskeyToExistingIdentity("alice", "discouraged"));
+  ASSERT_THAT(created, Succeeds());
+  EXPECT_EQ(device.owner().prompts().back().proof, Proof::kConsent);
+  EXPECT_EQ(created.result->at("credentialID"), RelyingParty::lookupPasskeyCredentialID("alice"));
+  EXPECT_EQ(stateOf("alice"), EnrollmentState::kPasskeyOnly);
+
+  restart();
+  const Outcome signedIn = await(passkeys->authenticateWithPasskey("alice", "discouraged"));
+  ASSERT_THAT(signedIn, Succeeds());
+  EXPECT_EQ(device.owner().prompts().back().proof, Proof::kConsent);
+  EXPECT_EQ(signedIn.metadata, std::nullopt);
+  EXPECT_EQ(signedIn.result->at("authenticationType"), "passkey");
+  EXPECT_EQ(signedIn.result->at("identity_id"), relyingParty.account("alice").identity_id);
+  EXPECT_TRUE(signedIn.result->contains("token") && signedIn.result->contains("response"));
+}
+
+TEST_F(PasskeyServiceTest, AChainedSignInGivesTheUsersOwnTwoPartyAssertionAsVerified) {
+  for (const char* user : {"alice", "bob"}) ASSERT_THAT(enroll(user, "required"), Succeeds());
+
+  for (const char* user : {"alice", "bob"}) {
+    const Outcome signedIn = await(passkeys->authenticateWithPasskey(user, "required"));
+    ASSERT_THAT(signedIn, Succeeds());
+    EXPECT_TRUE(relyingParty.verify_assertion(user, *signedIn.result).value().user_verified);
+    EXPECT_EQ(entriesOf(signedIn),
+              (Entries{{"credential_type", "vantrel"}, {"passkey_credential_used", "true"}}));
+  }
+}
+
+TEST_F(PasskeyServiceTest, EndsAfterThePasskeyWithoutATokenOrAClientProvider) {
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());
+  const auto unchained = std::make_shared<PasskeyService>(provider, party);
+  dropFromNext(rp_path::kPasskeyAuthenticationFinish, "token");
+
+  for (const auto& service : {passkeys, unchained}) {
+    const Outcome signedIn = await(service->authenticateWithPasskey("alice", "required"));
+    EXPECT_EQ(signedIn.result.value().at("authenticationType"), "passkey");
+  }
+  EXPECT_EQ(twoParty.rounds(), 1U);
+}
+
+TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());
+  CredentialManager::storeCredential("marked", CredentialType::kPasskey);
+  const auto spoilChain = [](Json& reply) { reply["rcr"] = {{"publicKey", "no object"}}; };
+  const struct {
+    std::string user;
+    std::function<void()> arrange;
+    testing::Matcher<Outcome> expected;
+  } cases[] = {
+      {"", [] {}, FailsWith(1051, "User ID is missing")},
+      {"stranger", [] {}, FailsWith(7, "User does not have passkey credential")},
+      {"marked", [] {}, FailsWith(7, "Passkey credential ID not found")},
+      {"alice", [&] { relyingParty.fail_next(rp_path::kPasskeyAuthenticationStart); },
+       FailsAtTheServer()},
+      {"alice", [&] { device.owner().answerNext({false}); }, FailsWith(0, "")},
+      {"alice", [&] { relyingParty.fail_next(rp_path::kPasskeyAuthenticationFinish); },
+       FailsAtTheServer()},
+      {"alice", [&] { relyingParty.edit_next(rp_path::kPasskeyAuthenticationFinish, spoilChain); },
+       FailsWith(1051, "No publicKey found in RCR for MPC authentication")},
+      {"alice", [&] { failNextRound(); }, FailsWith(1, "")},
+      {"alice", [&] { identity.reset(); }, FailsWith(0, "Failed to get FIDO2Client")},
+  };
+  for (const auto& [user, arrange, expected] : cases) {
+    arrange();
+    EXPECT_THAT(await(passkeys->authenticateWithPasskey(user, "required")), expected);
+  }
+}
+
+}  // namespace
+}  // namespace qmt::test

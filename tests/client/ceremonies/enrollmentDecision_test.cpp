@@ -1,0 +1,59 @@
+#include "client/ceremonies/enrollmentDecision.h"
+
+#include <gtest/gtest.h>
+
+#include "client/foundation/UserEnrollmentInfo.h"
+
+namespace qmt {
+namespace {
+
+using enum EnrollmentState;
+
+struct Verdict {
+  EnrollmentAction action;
+  std::string_view refusal;
+};
+
+constexpr Verdict kFresh{EnrollmentAction::kEnrollAfresh};
+constexpr Verdict kPasskey{EnrollmentAction::kAddPasskey};
+constexpr Verdict kRemote{EnrollmentAction::kAddMpcWithRemotePasskey};
+constexpr Verdict kTryRemote{EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh};
+constexpr Verdict kHasMpc{EnrollmentAction::kRefuse, "User already enrolled with MPC credential"};
+constexpr Verdict kHasBoth{EnrollmentAction::kRefuse,
+                           "User is already enrolled with both credentials"};
+constexpr Verdict kUnsure{
+    EnrollmentAction::kRefuse,
+    "Cannot verify server state. User may already be enrolled on another device."};
+
+TEST(EnrollmentDecision, CoversEveryStateOfServerAndDevice) {
+  constexpr EnrollmentState kLocal[] = {kNone, kMpcOnly, kPasskeyOnly, kBoth};
+  const struct {
+    std::optional<EnrollmentState> server;
+    bool useVantrel;
+    Verdict byLocal[4];
+  } rows[] = {
+      {std::nullopt, false, {kFresh, kUnsure, kUnsure, kUnsure}},
+      {std::nullopt, true, {kFresh, kUnsure, kUnsure, kUnsure}},
+      {kNone, false, {kFresh, kHasMpc, kFresh, kHasMpc}},
+      {kNone, true, {kFresh, kPasskey, kFresh, kPasskey}},
+      {kMpcOnly, false, {kFresh, kHasMpc, kHasMpc, kHasMpc}},
+      {kMpcOnly, true, {kFresh, kPasskey, kPasskey, kPasskey}},
+      {kPasskeyOnly, false, {kTryRemote, kRemote, kRemote, kRemote}},
+      {kPasskeyOnly, true, {kTryRemote, kRemote, kRemote, kRemote}},
+      {kBoth, false, {kTryRemote, kHasBoth, kHasBoth, kHasBoth}},
+      {kBoth, true, {kTryRemote, kHasBoth, kHasBoth, kHasBoth}},
+  };
+  for (const auto& row : rows) {
+    for (std::size_t i = 0; i < std::size(kLocal); ++i) {
+      SCOPED_TRACE(testing::Message()
+                   << "server " << (row.server ? enrollmentStateName(*row.server) : "unknown")
+                   << ", local " << enrollmentStateName(kLocal[i]) << ", " << row.useVantrel);
+      const EnrollmentDecision decision = decideEnrollment(row.server, kLocal[i], row.useVantrel);
+      EXPECT_EQ(decision.action, row.byLocal[i].action);
+      EXPECT_EQ(decision.refusal, row.byLocal[i].refusal);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qmt
