@@ -1,6 +1,7 @@
 #include "client/ceremonies/Caller.h"
 
 #include "client/ceremonies/CoreStep.h"
+#include "client/ceremonies/failures.h"
 
 namespace qmt::ceremonies {
 
@@ -18,11 +19,7 @@ Result<Caller> Caller::of(std::shared_ptr<FIDO2Client> client,
 Result<Caller> Caller::actingFor(std::shared_ptr<FIDO2Client> client,
                                  const std::string& consumerId) {
   const auto own = client->config()->copy();
-  try {
-    own->setConsumerId(consumerId);
-  } catch (const InvalidConsumerIdException& refusal) {
-    return Trace().fail(QMTErrorCode::kGeneral, "{}", refusal.what());
-  }
+  QMT_TRY(trySetConsumerId(*own, consumerId, Trace()));
   return Caller{std::move(client), ClientIdentity(*own)};
 }
 

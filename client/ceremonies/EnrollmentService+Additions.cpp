@@ -5,9 +5,9 @@
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/fallbackMetadata.h"
 #include "client/ceremonies/passkeySupport.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {
@@ -125,8 +125,8 @@ Task<Outcome> EnrollmentService::proveChain(std::string userId, std::string iden
         trace, kFailed,
         trace.fail(QMTErrorCode::kGeneral, "MPC authentication failed during passkey migration"));
   }
-  // The token of a registration pairs a create. This get only shows that the device holds the
-  // credential that the passkey was chained to, so it goes without one.
+  // No pairing token: this get only shows that the device holds the credential that the passkey
+  // was chained to, and with a token its assertion would claim user verification.
   Outcome proof = co_await ceremonies::internal_webauthnGet(client, *options, std::nullopt);
   if (proof.error) co_return logged(trace, kFailed, *proof.error);
   trace.debug(

@@ -3,10 +3,10 @@
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/fallbackMetadata.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {

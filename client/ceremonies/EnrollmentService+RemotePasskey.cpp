@@ -2,8 +2,8 @@
 #include "base/json.h"
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/ceremonies/failures.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {

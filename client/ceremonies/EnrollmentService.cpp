@@ -7,10 +7,10 @@
 #include "client/ceremonies/enrollmentDecision.h"
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/passkeySupport.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {

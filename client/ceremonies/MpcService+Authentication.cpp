@@ -3,9 +3,9 @@
 #include "client/ceremonies/MpcService.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 

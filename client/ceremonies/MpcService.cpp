@@ -4,10 +4,10 @@
 #include "base/json.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {

@@ -2,9 +2,9 @@
 #include "client/ceremonies/PasskeyService.h"
 
 #include "client/ceremonies/failures.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {

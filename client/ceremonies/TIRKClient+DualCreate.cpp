@@ -2,10 +2,10 @@
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
-#include "client/ceremonies/webauthnJson.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace tirk {

@@ -17,8 +17,8 @@ Outcome logged(const Trace& trace, std::string_view what, Outcome failure);
 // Logs "<operation> failed - User ID is missing", and gives error 1051.
 QMTError missingUserId(const Trace& trace, std::string_view operation);
 
-// Makes an identity id from the service or from storage the consumer id. One that is no UUID fails
-// with code 0 and changes nothing.
+// Makes an id that came from outside the consumer id. One that is no UUID fails with code 0 and
+// changes nothing.
 Result<> trySetConsumerId(QMTConfig& config, const std::string& identityId, const Trace& trace);
 
 // Fails with 104 when a registration start named an identity that is not the consumer id by now. It

@@ -81,10 +81,6 @@ Text identityIn(const Json& reply) {
   return hasText(id) ? id : std::nullopt;
 }
 
-const Json& optionsIn(const Json& reply, std::string_view challenge) {
-  return json::member(json::member(reply, challenge), "publicKey");
-}
-
 bool listsCredentials(const Json& requestOptions) {
   const Json* const allowed = json::array_member(requestOptions, "allowCredentials");
   return allowed != nullptr && !allowed->empty();

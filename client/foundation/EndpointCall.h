@@ -45,9 +45,6 @@ class EndpointCall {
 // The reply's "identity_id" when that is a text and not empty.
 Text identityIn(const Json& reply);
 
-// The WebAuthn options in a reply's "ccr" (creation) or "rcr" (request); JSON null without them.
-const Json& optionsIn(const Json& reply, std::string_view challenge);
-
 bool listsCredentials(const Json& requestOptions);
 
 }  // namespace qmt::endpoints

@@ -2,6 +2,7 @@
 #include "client/foundation/EndpointCall.h"
 #include "client/foundation/jsonValues.h"
 #include "client/foundation/texts.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt::endpoints {
 namespace {
@@ -16,11 +17,6 @@ constexpr std::string_view kNoCreationOptions =
 void addChain(Json& body, const Text& credentialId) {
   body["chain_handoff"] = "internal";
   body["chain_credential_id"] = credentialId ? Json(*credentialId) : Json();
-}
-
-Text idOf(const Json& credential) {
-  const Text rawId = json::text_member(credential, "rawId");
-  return rawId ? rawId : json::text_member(credential, "id");
 }
 
 void logMissingChallenge(const QMTError& error) {
@@ -59,10 +55,9 @@ Json registrationResult(const Json& reply, const std::string& credentialId) {
     result["pairingToken"] = *token;
     logger.debug("[VNT] Received pairingToken from registration finish");
   }
-  const Json& creation = optionsIn(reply, "ccr");
-  if (const Json& linked = creation.is_object() ? creation : optionsIn(reply, "rcr");
-      linked.is_object()) {
-    result["linkedPublicKey"] = linked;
+  const auto creation = creationOptionsIn(reply);
+  if (const auto linked = creation ? creation : requestOptionsIn(reply)) {
+    result["linkedPublicKey"] = *linked;
     logger.debug("[VNT] Extracted linked QMT publicKey from passkey finish response");
   } else {
     logger.warn("[VNT] No QMT publicKey in passkey finish response (ccr/rcr not present)");
@@ -90,9 +85,9 @@ Reply vntRegistrationStart(Party party, std::string userId) {
   } else {
     logger.warn("[VNT] No identity_id in passkey registration start response");
   }
-  const Json& options = optionsIn(*reply, "ccr");
-  if (!options.is_object()) co_return call.refuse(kNoCreationOptions);
-  if (!json::object_member(options, "user")) {
+  const auto options = creationOptionsIn(*reply);
+  if (!options) co_return call.refuse(kNoCreationOptions);
+  if (!json::object_member(*options, "user")) {
     co_return call.refuse(
         "User for the Platform Authority Challenge Public Key's user node was not found!");
   }
@@ -116,7 +111,7 @@ Reply vntRegistrationStartForExistingIdentity(Party party, std::string userId,
                  reply.error());
     co_return reply;
   }
-  if (!optionsIn(*reply, "ccr").is_object()) co_return call.refuse(kNoCreationOptions);
+  if (!creationOptionsIn(*reply)) co_return call.refuse(kNoCreationOptions);
   logger.debug("[VNT] Registration start successful for existing identity");
   co_return reply;
 }
@@ -124,7 +119,7 @@ Reply vntRegistrationStartForExistingIdentity(Party party, std::string userId,
 Reply vntRegistrationFinish(Party party, Json credential, std::string userId) {
   const EndpointCall call(party, userId);
   logger.debug("[VNT] Finishing passkey registration for user: {}", userId);
-  const Text givenId = idOf(credential);
+  const Text givenId = credentialIdOf(credential);
   if (!givenId) co_return call.refuse(kNoCredential);
   const std::string credentialId = RelyingParty::normalizeCredentialId(*givenId);
   Json body = call.bundleBody();
@@ -174,11 +169,11 @@ Reply vntAuthenticationStart(Party party, std::string userId, std::string creden
     co_return reply;
   }
   call.adoptIdentity(*reply);
-  const Json& options = optionsIn(*reply, "rcr");
-  if (!options.is_object()) {
+  const auto options = requestOptionsIn(*reply);
+  if (!options) {
     co_return call.refuse("Public key not found in Relying Party Challenge!");
   }
-  if (!listsCredentials(options)) {
+  if (!listsCredentials(*options)) {
     co_return call.refuse("allowCredentials not found in Relying Party Challenge!");
   }
   logger.debug("[VNT] Passkey authentication start successful");
@@ -188,7 +183,7 @@ Reply vntAuthenticationStart(Party party, std::string userId, std::string creden
 Reply vntAuthenticationFinish(Party party, std::string userId, Json assertion) {
   const EndpointCall call(std::move(party), userId);
   logger.debug("[VNT] Finishing passkey authentication for user: {}", userId);
-  if (!idOf(assertion)) co_return call.refuse(kNoCredential);
+  if (!credentialIdOf(assertion)) co_return call.refuse(kNoCredential);
   Json body = call.userBody();
   body["credential"] = std::move(assertion);
   if (const Text identityId = call.addIdentity(body)) {

@@ -1,6 +1,7 @@
 #include "base/json.h"
 #include "client/foundation/EndpointCall.h"
 #include "client/foundation/texts.h"
+#include "client/foundation/webauthnJson.h"
 
 namespace qmt::endpoints {
 namespace {
@@ -77,8 +78,7 @@ Reply createIdentityThenRegistrationStart(Party party, std::string userId) {
     co_return reply;
   }
   logger.debug("Server response received: {}", LengthOf{*reply});
-  const Json& options = optionsIn(*reply, "ccr");
-  party->setPublicKey(options.is_object() ? std::make_optional(options) : std::nullopt);
+  party->setPublicKey(creationOptionsIn(*reply));
   logger.debug("identity_id from server: {}", json::member(*reply, "identity_id"));
   if (const Text identityId = identityIn(*reply)) {
     logger.debug("Storing identity mapping: {} -> {}", userId, identityId);

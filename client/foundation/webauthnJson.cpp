@@ -1,4 +1,4 @@
-#include "client/ceremonies/webauthnJson.h"
+#include "client/foundation/webauthnJson.h"
 
 #include "base/json.h"
 #include "client/foundation/jsonValues.h"
