@@ -1,0 +1,85 @@
+// The core is driven by the tests' C host, whose callbacks stop the clock: what lies between them
+// is the core's own time.
+#include <stdexcept>
+
+#include <openssl/rsa.h>
+
+#include "base/bytes.h"
+#include "base/openssl.h"
+#include "bench/figures.h"
+#include "tests/platforms/ffi/c_host.h"
+#include "tests/support/core/TestSigner.h"
+#include "tests/support/services/TwoPartyService.h"
+#include "tests/support/services/must.h"
+
+namespace qmt::bench {
+namespace {
+
+// Finding a prime takes a random time, so key generation needs many samples too.
+constexpr int kKeys = 100;
+constexpr int kAuthenticationsPerKey = 3;
+
+// One registration and its authentications.
+class TimedHost {
+ public:
+  TimedHost() {
+    Bytes public_key = test::enclave_key().public_key().x963();
+    const CHostWorld world{this, {public_key.data(), public_key.size()}, post, deliver};
+    resumed_ = cpu_clock();
+    const GenBuffer error = c_host_run(&world, kAuthenticationsPerKey).message;
+    if (error.len > 0) throw std::runtime_error(std::string(text_of({error.data, error.len})));
+  }
+
+  Samples halves;  // start and end of each ceremony, in turn
+  Samples floor;
+
+ private:
+  static GenBuffer post(void* context, GenBuffer request) {
+    auto& self = *static_cast<TimedHost*>(context);
+    self.off_the_clock([&] {
+      self.reply_ = concat(test::must(self.service_.round(text_of({request.data, request.len}))));
+    });
+    return {self.reply_.data(), self.reply_.size()};
+  }
+
+  static void deliver(void* context, GenBuffer /*credential*/) {
+    auto& self = *static_cast<TimedHost*>(context);
+    self.off_the_clock([&] { self.floor.push_back(floor_time()); });
+  }
+
+  void off_the_clock(const auto& work) {
+    halves.push_back(cpu_clock() - resumed_);
+    work();
+    resumed_ = cpu_clock();
+  }
+
+  test::TwoPartyService service_;
+  Bytes reply_;
+  double resumed_ = 0;
+};
+
+}  // namespace
+
+std::vector<Figure> core_figures() {
+  Samples create_start;
+  Samples openssl_generation;
+  Samples get;
+  Samples floor;
+  for (int key = 0; key < kKeys; ++key) {
+    const TimedHost host;
+    create_start.push_back(host.halves.front());
+    for (std::size_t i = 2; i < host.halves.size(); i += 2) {
+      get.push_back(host.halves[i] + host.halves[i + 1]);
+    }
+    floor.insert(floor.end(), host.floor.begin(), host.floor.end());
+    openssl_generation.push_back(
+        cpu_time([] { openssl::require(openssl::Key(EVP_RSA_gen(2048)) != nullptr); }));
+  }
+  return {
+      {"webauthn_get_start + webauthn_get_end / the floor", median(get), median(floor), "ms", 1.15},
+      {"webauthn_create_start / OpenSSL's RSA-2048 generation", median(create_start),
+       median(openssl_generation), "ms", 0.5},
+  };
+}
+
+}  // namespace qmt::bench

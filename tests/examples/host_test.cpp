@@ -1,0 +1,113 @@
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "tests/support/example/Deployment.h"
+
+namespace qmt::test {
+namespace {
+
+TEST(ExampleHost, WhatOneProcessEnrolledTheNextFinds) {
+  Deployment deployment;
+  deployment.start("phone").resultOf("enroll alice");
+  deployment.start("phone").resultOf("enroll bob required");
+
+  ExampleHost host = deployment.start("phone");
+  EXPECT_THAT(host.resultOf("list").get<std::vector<std::string>>(),
+              testing::UnorderedElementsAre("alice", "bob"));
+  EXPECT_TRUE(host.resultOf("check alice").contains("rawId"));
+  EXPECT_TRUE(deployment.signIn(host, "bob", "required").user_verified);
+  EXPECT_EQ(host.run("unenroll bob").dump(), R"({"result":true,"metadata":null,"error":null})");
+  EXPECT_FALSE(deployment.signIn(host, "alice").user_verified);
+  EXPECT_EQ(host.finish(), 0);
+  EXPECT_EQ(deployment.start("tablet").resultOf("list"), Json::array());
+}
+
+TEST(ExampleHost, EveryFailureIsALineAndTheNextCommandRuns) {
+  Deployment deployment(Json{{"requires_biometrics", true}});
+  deployment.start("phone").resultOf("enroll alice");
+
+  ExampleHost refusing = deployment.start("phone", "refuse");
+  for (const char* command : {"authenticate alice", "authenticate \xFF", "enroll", "dance alice"}) {
+    const Json line = refusing.run(command);
+    EXPECT_TRUE(line.at("result").is_null()) << command;
+    EXPECT_TRUE(line.at("error").at("code").is_number()) << command;
+    EXPECT_EQ(line.at("error").at("trace_id").get<std::string>().size(), 36) << command;
+  }
+  EXPECT_EQ(deployment.twoParty.rounds(), 1);
+
+  ExampleHost approving = deployment.start("phone");
+  EXPECT_EQ(deployment.signIn(approving, "alice").counter, 0);
+}
+
+TEST(ExampleHost, BadArgumentsAreExplained) {
+  const TemporaryFolder folder;
+  const std::string config = folder.path() / "config.json";
+  std::ofstream(config) << "[]";
+  const auto log = folder.path() / "log.txt";
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  for (const Case& each : std::initializer_list<Case>{
+           {{"--config", config}, "--device is required"},
+           {{"--config", config, "--device", folder.path(), "--presence", "maybe"}, "--presence"},
+           {{"--config", config, "--device", folder.path()}, "must hold a JSON object"},
+       }) {
+    std::filesystem::remove(log);
+    EXPECT_GT(ExampleHost(each.arguments, log).finish(), 0);
+    EXPECT_THAT((std::ostringstream() << std::ifstream(log).rdbuf()).str(),
+                testing::HasSubstr(each.message));
+  }
+}
+
+// The moments are spread over the time that the command has just been seen to take.
+class KilledHost : public testing::Test {
+ protected:
+  void killDuring(ExampleHost& host, const std::string& command, std::chrono::nanoseconds length) {
+    host.send(command);
+    std::this_thread::sleep_for(length * std::uniform_real_distribution(0.0, 1.1)(random_));
+    host.kill();
+  }
+
+  static std::chrono::nanoseconds lengthOf(const auto& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::steady_clock::now() - start;
+  }
+
+  Deployment deployment_;
+
+ private:
+  std::mt19937 random_{std::random_device()()};
+};
+
+TEST_F(KilledHost, AnEnrolledUserCanAlwaysAuthenticate) {
+  deployment_.start("phone").resultOf("enroll alice");
+  for (int kill = 0; kill < 40; ++kill) {
+    ExampleHost host = deployment_.start("phone");
+    ASSERT_NO_THROW(deployment_.signIn(host, "alice")) << deployment_.log();
+    killDuring(host, "authenticate alice", lengthOf([&] { host.resultOf("authenticate alice"); }));
+  }
+}
+
+TEST_F(KilledHost, AHalfEnrolledUserCanEnrolAgain) {
+  std::chrono::nanoseconds length = std::chrono::milliseconds(100);
+  for (int kill = 0; kill < 10; ++kill) {
+    const std::string user = "user" + std::to_string(kill);
+    ExampleHost doomed = deployment_.start("phone");
+    doomed.resultOf("list");
+    killDuring(doomed, "enroll " + user, length);
+
+    ExampleHost host = deployment_.start("phone");
+    host.resultOf("unenroll " + user);
+    length = lengthOf([&] { host.resultOf("enroll " + user); });
+    ASSERT_NO_THROW(deployment_.signIn(host, user)) << deployment_.log();
+  }
+}
+
+}  // namespace
+}  // namespace qmt::test

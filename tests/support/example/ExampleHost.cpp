@@ -1,0 +1,83 @@
+#include "tests/support/example/ExampleHost.h"
+
+#include <array>
+#include <csignal>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qmt::test {
+
+// A socket and not pipes, since writing to a dead process then fails without a signal.
+ExampleHost::ExampleHost(std::vector<std::string> arguments, const std::filesystem::path& log) {
+  std::array<int, 2> ends{};
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "socketpair");
+  }
+  channel_.reset(fdopen(ends[0], "r"));
+
+  arguments.insert(arguments.begin(), QMT_EXAMPLE_PROGRAM);
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
+  const int failure = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ends[1]);
+  if (failure != 0) throw std::system_error(failure, std::generic_category(), arguments[0]);
+}
+
+ExampleHost::~ExampleHost() {
+  if (pid_ != 0) finish();
+}
+
+void ExampleHost::send(const std::string& command) {
+  const std::string line = command + '\n';
+  if (::send(fileno(channel_.get()), line.data(), line.size(), MSG_NOSIGNAL) < 0) {
+    throw std::runtime_error("qmt-example has ended before '" + command + "'");
+  }
+}
+
+Json ExampleHost::run(const std::string& command) {
+  send(command);
+  std::string line;
+  for (int next = 0; (next = std::fgetc(channel_.get())) != '\n';) {
+    if (next == EOF) throw std::runtime_error("qmt-example has ended during '" + command + "'");
+    line += static_cast<char>(next);
+  }
+  return Json::parse(line);
+}
+
+Json ExampleHost::resultOf(const std::string& command) {
+  const Json line = run(command);
+  if (!line.at("error").is_null()) {
+    throw std::runtime_error("'" + command + "' failed: " + line.at("error").dump());
+  }
+  return line.at("result");
+}
+
+int ExampleHost::finish() {
+  shutdown(fileno(channel_.get()), SHUT_WR);
+  int status = 0;
+  waitpid(std::exchange(pid_, 0), &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ExampleHost::kill() {
+  ::kill(pid_, SIGKILL);
+  finish();
+}
+
+}  // namespace qmt::test

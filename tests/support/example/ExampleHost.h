@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <qmt/json.h>
+
+#include "base/handle.h"
+
+namespace qmt::test {
+
+// A running qmt-example: the installed form of the library, in a process of its own.
+class ExampleHost {
+ public:
+  // Its standard error is added to the file `log`.
+  ExampleHost(std::vector<std::string> arguments, const std::filesystem::path& log);
+  ExampleHost(const ExampleHost&) = delete;
+  ExampleHost& operator=(const ExampleHost&) = delete;
+  ~ExampleHost();
+
+  // Sends one command and returns its line. Throws when the process has gone.
+  Json run(const std::string& command);
+  // The same, but returns the result alone, and throws when there is an error.
+  Json resultOf(const std::string& command);
+  // Sends a command without waiting for its line.
+  void send(const std::string& command);
+
+  // Ends its input, waits for it and returns its exit code; -1 when a signal ended it.
+  int finish();
+  // Ends it as a crash would.
+  void kill();
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  Handle<std::FILE, std::fclose> channel_;  // its standard input and output
+  pid_t pid_ = 0;
+};
+
+}  // namespace qmt::test
