@@ -1,6 +1,7 @@
 #include <qmt/TIRKUserRegistry.h>
 
 #include "client/ceremonies/TIRKComponents.h"
+#include "client/ceremonies/roundDriver.h"
 #include "client/foundation/ClientIdentity.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
@@ -30,9 +31,13 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   }
   trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,
               yesOrNo(wasBound));
-  if (const auto cleared = ClientIdentity(*parts->fido2Client->config()).clearStorage(); !cleared) {
+  // A ceremony that another client has under way would write the share back.
+  const ClientIdentity owner(*parts->fido2Client->config());
+  const auto lock = ceremonies::lockOfStore(owner.storageIdentifier());
+  const auto storeTurn = co_await lock->acquire();
+  co_await onGlobalQueue();
+  if (const auto cleared = owner.clearStorage(); !cleared)
     co_return std::unexpected(cleared.error());
-  }
   parts->relyingParty->unbind();
   CredentialManager::removeAllCredentials(userId);
   if (CredentialManager::getCredentialState(userId) != EnrollmentState::kNone) {

@@ -3,12 +3,8 @@
 #include <map>
 #include <mutex>
 
-#include "client/foundation/AsyncLock.h"
-
 namespace qmt::ceremonies {
-namespace {
 
-// A store has a lock for as long as a ceremony holds the pointer.
 std::shared_ptr<AsyncLock> lockOfStore(const Uuid& identifier) {
   struct Table {
     std::mutex mutex;
@@ -24,8 +20,6 @@ std::shared_ptr<AsyncLock> lockOfStore(const Uuid& identifier) {
   if (!lock) entry = lock = std::make_shared<AsyncLock>();
   return lock;
 }
-
-}  // namespace
 
 Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier) {
   const auto caller = Caller::of(std::move(client), ceremony.userId);

@@ -5,6 +5,7 @@
 
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/steps.h"
+#include "client/foundation/AsyncLock.h"
 
 namespace qmt::ceremonies {
 
@@ -23,6 +24,10 @@ struct Carrier {
   std::function<void(const Started&)> noteStart;
   std::function<void(const Result<Json>&)> noteEnd;
 };
+
+// The lock that ceremonies on that store take. It is the same for as long as anyone holds the
+// pointer.
+std::shared_ptr<AsyncLock> lockOfStore(const Uuid& identifier);
 
 // Ceremonies on one store take turns, whichever clients they come from: each get must start from
 // the share that the one before it stored.

@@ -1,6 +1,7 @@
 // Several users on one device, and what happens to them when things go wrong.
 #include <thread>
 
+#include "base/bytes.h"
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "tests/client/ceremonies/TIRKTest.h"
@@ -34,6 +35,28 @@ TEST_F(TIRKUsers, UnenrollingRemovesOneUserAndLetsThemEnrolAgain) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   EXPECT_TRUE(signsIn("alice"));
   EXPECT_TRUE(signsIn("bob"));
+}
+
+TEST_F(TIRKUsers, UnenrollingWaitsForACeremonyThatWouldWriteTheShareBack) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const auto other = FIDO2Client::create(client->config()->copy());
+  std::function<void()> carry;
+  other->webauthnGetWithCustomNetworking(
+      {{"challenge", "AAAAAAAAAAAAAAAAAAAAAA"}},
+      [&](const Bytes& request, const NetworkingReply& reply) {
+        carry = [reply, response = twoParty.round(text_of(request)).value()] {
+          reply(to_bytes(bytes_of(response)), {});
+        };
+      },
+      {});
+  ASSERT_TRUE(device.runUntil([&] { return carry != nullptr; }));
+
+  const Pending<StatusAnswer> removal([&](auto done) { client->unenroll("alice", done); });
+  device.settle();
+  carry();
+
+  EXPECT_THAT(removal.wait(device), Succeeds());
+  EXPECT_THAT(client->listRegisteredUsers(), IsEmpty());
 }
 
 TEST_F(TIRKUsers, NoOperationForOneUserTouchesAnothersStore) {
@@ -187,6 +210,27 @@ TEST_F(TIRKUsers, AfterAnyFailedPlatformCallOfAnAuthenticationTheNextOneSucceeds
 
     EXPECT_TRUE(answer.error || verifies("alice", answer));
     ASSERT_TRUE(signsIn("alice"));
+    if (!injected) break;
+  }
+}
+
+TEST_F(TIRKUsers, AfterAnyFailedPlatformCallOfAnEnrolmentTheUserSignsInOrEnrolsAgain) {
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  for (int n = 1;; ++n) {
+    const std::string user = fmt::format("user {}", n);
+    SCOPED_TRACE(user);
+    device.faults().failNth(n);
+    const Answer answer = enroll(user, "preferred");
+    const bool injected = device.faults().injected() > 0;
+    device.faults().clear();
+
+    if (answer.error) {
+      ASSERT_THAT(unenroll(user), Succeeds());
+      ASSERT_THAT(enroll(user), Succeeds());
+    }
+    client->relyingParty()->unbind();  // only what was stored may count
+    EXPECT_TRUE(signsIn(user));
+    ASSERT_TRUE(signsIn("bob"));
     if (!injected) break;
   }
 }
