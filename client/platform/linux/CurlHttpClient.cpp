@@ -40,6 +40,8 @@ class CurlHttpClient::Loop {
   explicit Loop(std::shared_ptr<Queue> replies)
       : replies_(std::move(replies)), multi_(makeMultiHandle()) {}
 
+  HttpSockets& sockets() { return sockets_; }
+
   void submit(Job job) {
     {
       const std::lock_guard lock(mutex_);
@@ -91,6 +93,7 @@ class CurlHttpClient::Loop {
   }
 
   const std::shared_ptr<Queue> replies_;
+  HttpSockets sockets_;
   const Handle<CURLM, curl_multi_cleanup> multi_;
   std::map<CURL*, Job> active_;  // the loop's thread alone touches it
 
@@ -101,7 +104,7 @@ class CurlHttpClient::Loop {
 void CurlHttpClient::send(HttpRequest request, Reply reply) {
   const auto loop = runningLoop();
   if (!loop) return;
-  auto transfer = HttpTransfer::create(std::move(request), authorities_);
+  auto transfer = HttpTransfer::create(std::move(request), authorities_, loop->sockets());
   if (transfer) {
     loop->submit({*std::move(transfer), std::move(reply)});
   } else {

@@ -1,5 +1,7 @@
 #include "client/platform/linux/Database.h"
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 #include <sqlite3.h>
@@ -49,8 +51,13 @@ constexpr const char* kSettings = R"(
   PRAGMA cache_size = -512;
 )";
 
-// How long another process may keep the file locked.
-constexpr int kBusyTimeoutMs = 10'000;
+// Waits for another process's lock, for ten seconds at least. SQLite's own handler backs off to ten
+// tries a second, and so starves beside a process that writes often.
+int waitForLock(void*, int tries) {
+  constexpr int kMaxTries = 20'000;
+  std::this_thread::sleep_for(std::chrono::microseconds(500));
+  return tries < kMaxTries ? 1 : 0;
+}
 
 struct Failure {
   Failure(std::string why, Status how = Status::kStorageFailure)
@@ -139,7 +146,7 @@ class Database::Connection {
                                      flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     handle_.reset(handle);
     if (code != SQLITE_OK) return lastFailure();
-    sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+    sqlite3_busy_handler(handle, waitForLock, nullptr);
     return {};
   }
 

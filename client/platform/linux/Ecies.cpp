@@ -36,8 +36,9 @@ Fallible<Bytes> encrypt(const p256::PublicKey& recipient, ByteView plaintext) {
 }
 
 Fallible<SecretBytes> decrypt(const p256::PrivateKey& recipient, ByteView ciphertext) {
-  if (ciphertext.size() < kPointSize + aes_gcm::kTagSize)
+  if (ciphertext.size() < kPointSize + aes_gcm::kTagSize) {
     return fail("the ciphertext is too short");
+  }
   const ByteView point = ciphertext.first(kPointSize);
   const ByteView tag = ciphertext.last(aes_gcm::kTagSize);
   const ByteView body = ciphertext.first(ciphertext.size() - tag.size()).subspan(kPointSize);

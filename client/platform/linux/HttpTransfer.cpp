@@ -69,8 +69,8 @@ Error httpError(int code, std::string description) {
   return {std::string(kHttpErrorDomain), code, std::move(description)};
 }
 
-HttpTransfer::HttpTransfer(HttpRequest request)
-    : request_(std::move(request)), handle_(curl_easy_init()) {
+HttpTransfer::HttpTransfer(HttpRequest request, HttpSockets& sockets)
+    : request_(std::move(request)), sockets_(sockets), handle_(curl_easy_init()) {
   const milliseconds timeout = request_.timeout > 0ms ? request_.timeout : kDefaultTimeout;
   deadline_ = steady_clock::now() + std::min(timeout, kMaxTimeout);
 }
@@ -81,12 +81,14 @@ void HttpTransfer::set(CURLoption option, Value value) {
 }
 
 Fallible<std::unique_ptr<HttpTransfer>> HttpTransfer::create(HttpRequest request,
-                                                             const std::string& authorities) {
+                                                             const std::string& authorities,
+                                                             HttpSockets& sockets) {
   if (!isToken(request.method)) return fail("The request's method is not valid.");
-  std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(std::move(request)));
+  std::unique_ptr<HttpTransfer> transfer(new HttpTransfer(std::move(request), sockets));
   QMT_TRY(transfer->setUrl());
   QMT_TRY(transfer->setHeaders());
   transfer->setTrust(authorities);
+  transfer->setConnection();
   transfer->setExchange();
   if (!transfer->configured_) return fail("The request could not be set up.");
   return transfer;
@@ -121,6 +123,8 @@ Fallible<> HttpTransfer::setHeaders() {
     if (!headers_) headers_.reset(list);
   }
   set(CURLOPT_HTTPHEADER, headers_.get());
+  // Asks for no compression, and undoes any that comes all the same.
+  set(CURLOPT_ACCEPT_ENCODING, "identity");
   return {};
 }
 
@@ -136,7 +140,23 @@ void HttpTransfer::setTrust(const std::string& authorities) {
   if (file != nullptr || !authorities.empty()) curl_easy_setopt(handle(), CURLOPT_CAPATH, nullptr);
 }
 
+void HttpTransfer::setConnection() {
+  // One request at a time on a connection, so that the socket can tell what became of it.
+  set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1});
+  set(CURLOPT_OPENSOCKETFUNCTION, &HttpSockets::onOpen);
+  set(CURLOPT_OPENSOCKETDATA, &sockets_);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &HttpSockets::onClose);
+  set(CURLOPT_CLOSESOCKETDATA, &sockets_);
+  set(CURLOPT_PREREQFUNCTION, &onSending);
+  set(CURLOPT_PREREQDATA, this);
+
+  set(CURLOPT_NOSIGNAL, 1L);
+  // Else libcurl sits out a name lookup that has timed out, and every other request with it.
+  set(CURLOPT_QUICK_EXIT, 1L);
+}
+
 void HttpTransfer::setExchange() {
+  delivery_ = nullptr;
   response_ = {.body = std::string()};
   received_ = 0;
 
@@ -152,7 +172,6 @@ void HttpTransfer::setExchange() {
   // To libcurl a time-out of zero means none.
   const auto left = std::chrono::ceil<milliseconds>(deadline_ - steady_clock::now());
   set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(left, 1ms).count()));
-  set(CURLOPT_NOSIGNAL, 1L);
 
   set(CURLOPT_HEADERFUNCTION, &onHeader);
   set(CURLOPT_HEADERDATA, this);
@@ -164,6 +183,15 @@ void HttpTransfer::setExchange() {
 bool HttpTransfer::makeRoom(std::size_t size) {
   received_ += size;
   return received_ <= kMaxResponseSize;
+}
+
+// When a kept connection ends without a reply, libcurl sends the request again on a new one. That
+// is right if the server had dropped the connection as idle, and wrong if it may have acted.
+int HttpTransfer::onSending(void* self, char*, char*, int, int localPort) noexcept {
+  auto& transfer = *static_cast<HttpTransfer*>(self);
+  if (transfer.delivery_ && !transfer.delivery_->missedServer) return CURL_PREREQFUNC_ABORT;
+  transfer.delivery_ = transfer.sockets_.watch(localPort);
+  return CURL_PREREQFUNC_OK;
 }
 
 std::size_t HttpTransfer::onHeader(char* data, std::size_t, std::size_t size, void* self) noexcept {
@@ -213,6 +241,9 @@ bool HttpTransfer::followRedirect() {
 
 std::optional<Result<HttpResponse>> HttpTransfer::finish(CURLcode verdict) {
   if (received_ > kMaxResponseSize) return httpError(kHttpReplyTooLarge, "The reply is too large.");
+  if (verdict == CURLE_ABORTED_BY_CALLBACK) {
+    return httpError(kHttpTransportFailed, "The connection ended before a reply came.");
+  }
   if (verdict != CURLE_OK) {
     const char* text = errorText_[0] != '\0' ? errorText_.data() : curl_easy_strerror(verdict);
     return httpError(errorCodeOf(verdict), lossy_utf8(text));

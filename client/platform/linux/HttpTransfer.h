@@ -11,6 +11,7 @@
 
 #include "base/fallible.h"
 #include "base/handle.h"
+#include "client/platform/linux/HttpSockets.h"
 
 namespace qmt::platform {
 
@@ -26,7 +27,8 @@ class HttpTransfer {
 
   // Fails for a request that must not be sent. An empty `authorities` means the system's.
   static Fallible<std::unique_ptr<HttpTransfer>> create(HttpRequest request,
-                                                        const std::string& authorities);
+                                                        const std::string& authorities,
+                                                        HttpSockets& sockets);
 
   CURL* handle() const { return handle_.get(); }
 
@@ -35,8 +37,9 @@ class HttpTransfer {
   std::optional<Result<HttpResponse>> finish(CURLcode verdict);
 
  private:
-  explicit HttpTransfer(HttpRequest request);
+  HttpTransfer(HttpRequest request, HttpSockets& sockets);
 
+  static int onSending(void* self, char*, char*, int, int localPort) noexcept;
   static std::size_t onHeader(char* data, std::size_t, std::size_t size, void* self) noexcept;
   static std::size_t onBody(char* data, std::size_t, std::size_t size, void* self) noexcept;
 
@@ -45,16 +48,19 @@ class HttpTransfer {
   Fallible<> setUrl();
   Fallible<> setHeaders();
   void setTrust(const std::string& authorities);
+  void setConnection();
   void setExchange();
   bool followRedirect();
   bool makeRoom(std::size_t size);
 
   HttpRequest request_;
+  HttpSockets& sockets_;
   std::string origin_;
   std::chrono::steady_clock::time_point deadline_;
   int redirects_ = 0;
   bool configured_ = true;
 
+  std::shared_ptr<const HttpSockets::Delivery> delivery_;  // null until the request goes out
   HttpResponse response_;
   std::size_t received_ = 0;
   std::array<char, CURL_ERROR_SIZE> errorText_{};

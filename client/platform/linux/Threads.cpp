@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 namespace qmt::platform {
@@ -95,15 +96,19 @@ class AllGroups {
   }
 
  private:
-  // For an exit from a thread other than the main one.
-  AllGroups() { std::atexit(stopAtExit); }
+  // For an exit from a thread other than the main one. Handlers run in reverse order, so OpenSSL
+  // is made to register its clean-up first.
+  AllGroups() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    std::atexit(stopAtExit);
+  }
 
   std::mutex mutex_;
   std::vector<std::weak_ptr<Threads::Group>> groups_;
   bool exiting_ = false;
 };
 
-// An atexit handler runs too late: the static objects made after it, and OpenSSL, are gone by then.
+// An atexit handler runs too late: the static objects made after it are gone by then.
 // But exit destroys the calling thread's own objects before any of those.
 [[gnu::constructor]] void stopThreadsWhenMainThreadExits() {
   struct Hook {

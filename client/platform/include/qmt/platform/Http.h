@@ -49,7 +49,7 @@ class QMT_API HttpClient {
 
   // Checks the server's certificate. Refuses anything but HTTPS, or plain HTTP to this machine,
   // and a header with CR, LF or NUL. Follows a redirect only within the request's origin; any
-  // other is itself the response.
+  // other is itself the response. A request that may have reached the server is not sent again.
   virtual void send(HttpRequest request, Reply reply) = 0;
 };
 
