@@ -28,10 +28,11 @@ constexpr const char* kSchema = R"(
   CREATE TABLE keychain (
     access_group TEXT NOT NULL, service TEXT NOT NULL, account TEXT NOT NULL,
     access_control INTEGER NOT NULL, padding DEFAULT (zeroblob(1024)), data BLOB NOT NULL,
-    UNIQUE (access_group, service, account));
+    checksum BLOB NOT NULL, UNIQUE (access_group, service, account));
   CREATE TABLE enclave_keys (
     tag TEXT NOT NULL UNIQUE,
-    access_control INTEGER NOT NULL, padding DEFAULT (zeroblob(1024)), data BLOB NOT NULL);
+    access_control INTEGER NOT NULL, padding DEFAULT (zeroblob(1024)), data BLOB NOT NULL,
+    checksum BLOB NOT NULL);
   CREATE TABLE defaults (
     suite TEXT, key TEXT, value NOT NULL, PRIMARY KEY (suite, key)) WITHOUT ROWID;
   CREATE TABLE passkey_counters (credential_id BLOB PRIMARY KEY, count INTEGER NOT NULL);

@@ -9,10 +9,13 @@ namespace qmt::platform {
 
 // A keychain item or an enclave key as it is stored.
 struct GuardedSecret {
-  // From the columns access_control and data.
-  static GuardedSecret from(const Database::Row& row) {
-    return {static_cast<AccessControl>(row.integer(0)), to_secret(row.bytes(1))};
-  }
+  // Stored beside the secret. SQLite checks its own structures only, and would hand out a zeroed
+  // sector of a value as if it had been written so.
+  static Bytes checksum(AccessControl access, ByteView data);
+
+  // From the one row of a query for the columns access_control, data and checksum.
+  static Result<GuardedSecret, Status> load(Database& database, Database::Sql sql,
+                                            Database::Parameters parameters);
 
   AccessControl access;
   SecretBytes data;

@@ -22,11 +22,15 @@ Result<std::string, Status> LinuxDevice::name() {
   const std::lock_guard lock(mutex_);
   if (name_) return *name_;
 
-  // When a name is stored already, the update changes nothing and only serves to return it.
-  auto stored = database_->one(
-      "INSERT INTO device (id, name) VALUES (1, ?)"
-      " ON CONFLICT (id) DO UPDATE SET name = name RETURNING name",
-      {lossy_utf8(machineRecord().nodename)}, [](const Database::Row& row) { return row.text(0); });
+  const auto firstColumn = [](const Database::Row& row) { return row.text(0); };
+  auto stored = database_->one("SELECT name FROM device", {}, firstColumn);
+  if (!stored && stored.error() == Status::kItemNotFound) {
+    // When another process was quicker, the update changes nothing and serves to return its name.
+    stored = database_->one(
+        "INSERT INTO device (id, name) VALUES (1, ?)"
+        " ON CONFLICT (id) DO UPDATE SET name = name RETURNING name",
+        {lossy_utf8(machineRecord().nodename)}, firstColumn);
+  }
   if (stored) name_ = *stored;
   return stored;
 }

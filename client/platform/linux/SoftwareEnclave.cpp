@@ -76,17 +76,18 @@ std::shared_ptr<PrivateKey> makeHandle(p256::PrivateKey key, AccessControl acces
 Result<std::shared_ptr<PrivateKey>, Status> SoftwareEnclave::createKey(
     const std::string& tag, AccessControl access, std::shared_ptr<PresenceContext> context) {
   auto key = p256::PrivateKey::generate();
-  const Status status =
-      database_->change("INSERT INTO enclave_keys (tag, access_control, data) VALUES (?, ?, ?)",
-                        {tag, std::to_underlying(access), key.x963()});
+  const SecretBytes data = key.x963();
+  const Status status = database_->change(
+      "INSERT INTO enclave_keys (tag, access_control, data, checksum) VALUES (?, ?, ?, ?)",
+      {tag, std::to_underlying(access), data, GuardedSecret::checksum(access, data)});
   if (status != Status::kSuccess) return status;
   return makeHandle(std::move(key), access, std::move(context));
 }
 
 Result<std::shared_ptr<PrivateKey>, Status> SoftwareEnclave::findKey(
     const std::string& tag, std::shared_ptr<PresenceContext> context) {
-  const auto stored = database_->one("SELECT access_control, data FROM enclave_keys WHERE tag = ?",
-                                     {tag}, GuardedSecret::from);
+  const auto stored = GuardedSecret::load(
+      *database_, "SELECT access_control, data, checksum FROM enclave_keys WHERE tag = ?", {tag});
   if (!stored) return stored.error();
   auto key = p256::PrivateKey::from_x963(stored->data);
   if (!key) return Status::kDamaged;

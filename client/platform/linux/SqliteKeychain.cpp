@@ -8,24 +8,26 @@ namespace qmt::platform {
 
 Status SqliteKeychain::add(const ItemName& name, ByteView data, Protection protection) {
   return database_->change(
-      "INSERT INTO keychain (access_group, service, account, access_control, data)"
-      " VALUES (?, ?, ?, ?, ?)",
-      {name.group, name.service, name.account, std::to_underlying(protection.access), data});
+      "INSERT INTO keychain (access_group, service, account, access_control, data, checksum)"
+      " VALUES (?, ?, ?, ?, ?, ?)",
+      {name.group, name.service, name.account, std::to_underlying(protection.access), data,
+       GuardedSecret::checksum(protection.access, data)});
 }
 
 Status SqliteKeychain::update(const ItemName& name, ByteView data, Protection protection) {
   return database_->change(
-      "UPDATE keychain SET access_control = ?, data = ?"
+      "UPDATE keychain SET access_control = ?, data = ?, checksum = ?"
       " WHERE access_group = ? AND service = ? AND account = ?",
-      {std::to_underlying(protection.access), data, name.group, name.service, name.account});
+      {std::to_underlying(protection.access), data,
+       GuardedSecret::checksum(protection.access, data), name.group, name.service, name.account});
 }
 
 Result<SecretBytes, Status> SqliteKeychain::read(const ItemName& name,
                                                  const PresenceContext* context) {
-  auto item = database_->one(
-      "SELECT access_control, data FROM keychain"
-      " WHERE access_group = ? AND service = ? AND account = ?",
-      {name.group, name.service, name.account}, GuardedSecret::from);
+  auto item = GuardedSecret::load(*database_,
+                                  "SELECT access_control, data, checksum FROM keychain"
+                                  " WHERE access_group = ? AND service = ? AND account = ?",
+                                  {name.group, name.service, name.account});
   if (!item) return item.error();
   if (!opensTo(item->access, context)) return Status::kInteractionNotAllowed;
   return std::move(item->data);

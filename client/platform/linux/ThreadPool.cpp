@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 
 #include "client/platform/RunGuarded.h"
 
@@ -37,8 +38,13 @@ void ThreadPool::async(Work work) {
     if (threads_.stopped()) return;
     const std::size_t idle = state_->threads - state_->busy;
     if (idle <= state_->waiting.size() && state_->threads < kMaxThreads) {
-      threads_.start([state = state_](const std::stop_token& stop) { state->serve(stop); });
-      ++state_->threads;
+      try {
+        threads_.start([state = state_](const std::stop_token& stop) { state->serve(stop); });
+        ++state_->threads;
+      } catch (const std::system_error&) {
+        // At the process's limit of threads, those that there are will get to the work.
+        if (state_->threads == 0) throw;
+      }
     }
     state_->waiting.push_back(std::move(work));
   }

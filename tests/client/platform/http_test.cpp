@@ -81,6 +81,14 @@ TEST_F(Http, EveryMethodWorksWithoutABody) {
   }
 }
 
+TEST_F(Http, DecodesACompressedReply) {
+  Server server([](const auto&) {
+    const Bytes packed = *from_hex("1f8b0800000000000203abae050043bfa6a302000000");
+    return ServedReply{200, std::string(text_of(packed)), {{"Content-Encoding", "gzip"}}};
+  });
+  EXPECT_EQ(send({"GET", server.url()})->body, "{}");
+}
+
 TEST_F(Http, RefusesWhatIsUnsafeToSend) {
   Server server;
   const std::string url = server.url();

@@ -131,10 +131,16 @@ std::atomic<bool>& lateStaticIsAlive() {
   return alive;
 }
 
-void keepBusy() {
-  if (!lateStaticIsAlive()) std::abort();
+void keepMakingKeys(const Work& check) {
+  check();
   p256::PrivateKey::generate();
-  globalQueue()->async(keepBusy);
+  globalQueue()->async([check] { keepMakingKeys(check); });
+}
+
+void keepBusy() {
+  keepMakingKeys([] {
+    if (!lateStaticIsAlive()) std::abort();
+  });
 }
 
 TEST_F(Processes, ExitsCleanlyWithWorkPending) {
@@ -162,6 +168,25 @@ TEST_F(Processes, ExitsCleanlyWithWorkPending) {
     for (int i = 0; i < 4; ++i) globalQueue()->async(keepBusy);
     underWay.arrive_and_wait();
     std::exit(0);
+  };
+  EXPECT_EXIT(child(), ExitedWithCode(0), "");
+}
+
+TEST_F(Processes, ExitsCleanlyFromAnotherThreadWhileKeysAreBeingMade) {
+  const auto child = [&] {
+    fs::remove_all(folder_.path());
+    // Keeps the process alive after OpenSSL's clean-up, for a thread that would run into it.
+    std::atexit([] { std::this_thread::sleep_for(50ms); });
+    std::latch underWay(5);
+    for (int i = 0; i < 4; ++i) {
+      globalQueue()->async([&] {
+        p256::PrivateKey::generate();
+        underWay.count_down();
+        keepMakingKeys([] {});
+      });
+    }
+    underWay.arrive_and_wait();
+    std::jthread([] { std::exit(0); });
   };
   EXPECT_EXIT(child(), ExitedWithCode(0), "");
 }

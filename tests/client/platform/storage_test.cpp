@@ -157,6 +157,17 @@ TEST_F(Storage, DamageGivesErrorsAndIsLeftAsItIs) {
   EXPECT_EQ(readText(*keychain(), item_), "share");
 }
 
+TEST_F(Storage, DamageInsideAValueIsNoticed) {
+  ASSERT_EQ(keychain()->add(item_, bytes_of("a stored share"), {}), kSuccess);
+  const fs::path file = device_.folder() / "device.db";
+  std::string contents = contentsOf(file);
+  contents.at(contents.find("stored share")) = '\0';
+  std::ofstream(file, std::ios::binary) << contents;
+
+  device_.restart();
+  EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kDamaged);
+}
+
 TEST(DeviceFolder, IsMadeAndKeptPrivate) {
   const test::TemporaryFolder parent;
   const fs::path folder = parent.path() / "made" / "device";
