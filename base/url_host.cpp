@@ -1,8 +1,11 @@
 #include "base/url_host.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <idn2.h>
+#include <unictype.h>
+#include <unistr.h>
 
 #include "base/handle.h"
 #include "base/ip_address.h"
@@ -24,17 +27,42 @@ bool is_forbidden_in_domain(char character) {
 
 bool is_ascii(char character) { return static_cast<std::uint8_t>(character) < 0x80; }
 
+std::optional<std::string> convert(const std::string& label, int processing) {
+  char* converted = nullptr;
+  const int status = idn2_to_ascii_8z(label.c_str(), &converted, processing);
+  const Handle<char, idn2_free> owner(converted);
+  if (status != IDN2_OK) return std::nullopt;
+  return converted;
+}
+
+// Transitional processing maps sharp s, final sigma and the joiners to another host, and libidn2
+// then leaves out the rules for right-to-left text. Without those it gives the same result.
+bool needs_nontransitional(std::uint32_t character) {
+  const int direction = uc_bidi_class(character);
+  return U"\u00df\u03c2\u200c\u200d"sv.contains(character) || direction == UC_BIDI_R ||
+         direction == UC_BIDI_AL || direction == UC_BIDI_AN;
+}
+
+bool may_be_transitional(const std::string& label) {
+  std::uint32_t* decoded = nullptr;
+  if (idn2_to_unicode_8z4z(label.c_str(), &decoded, 0) != IDN2_OK) return false;
+  const Handle<std::uint32_t, idn2_free> owner(decoded);
+  return std::none_of(decoded, decoded + u32_strlen(decoded), needs_nontransitional);
+}
+
 Fallible<std::string> label_to_ascii(std::string_view text) {
   const std::string label = ascii_lower(text);
   if (std::ranges::all_of(label, is_ascii) && !label.starts_with("xn--")) return label;
   // libidn2 would stop at a NUL and vouch for the part before it.
   if (label.contains('\0')) return fail("invalid domain character");
 
-  char* converted = nullptr;
-  const int status = idn2_to_ascii_8z(label.c_str(), &converted, IDN2_NONTRANSITIONAL);
-  const Handle<char, idn2_free> owner(converted);
-  if (status != IDN2_OK) return fail("invalid international domain name");
-  return converted;
+  if (auto ascii = convert(label, IDN2_NONTRANSITIONAL)) return std::move(*ascii);
+
+  // URLs also allow symbols, which libidn2 admits in transitional processing alone. The result is
+  // checked too, since a few symbols map to right-to-left letters.
+  auto ascii = convert(label, IDN2_TRANSITIONAL);
+  if (ascii && may_be_transitional(label) && may_be_transitional(*ascii)) return std::move(*ascii);
+  return fail("invalid international domain name");
 }
 
 // Label by label, so that libidn2's rules on hyphens and length spare the plain ASCII ones.

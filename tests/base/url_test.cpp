@@ -22,7 +22,8 @@ TEST(Url, NormalizesAsTheStandardSays) {
       {"https://h/a/%2E%2e/../b/..", "https://h/"},
       {"https://h/.../a%2fb", "https://h/.../a%2fb"},
       // Percent-encoding, which differs from part to part.
-      {"https://h/a b\"{é}%zz?c d'{é}#e f`{é}", "https://h/a%20b%22%7B%C3%A9%7D%zz?c%20d%27{%C3%A9}#e%20f%60{%C3%A9}"},
+      {"https://h/a b\"{é}%zz?c d'{é}#e f`{é}",
+       "https://h/a%20b%22%7B%C3%A9%7D%zz?c%20d%27{%C3%A9}#e%20f%60{%C3%A9}"},
       {"app://h?'", "app://h?'"},
       {"https://h?#", "https://h/?#"},
       {"https://us er:p@ss:w@h", "https://us%20er:p%40ss%3Aw@h/"},
@@ -37,6 +38,7 @@ TEST(Url, NormalizesAsTheStandardSays) {
       {"https://faß.example", "https://xn--fa-hia.example/"},
       {"https://ｅｘａｍｐｌｅ。com", "https://example.com/"},
       {"https://XN--BCHER-KVA.example", "https://xn--bcher-kva.example/"},
+      {"https://I☃.example", "https://xn--i-1xp.example/"},
       // IP addresses.
       {"http://0x7F.1", "http://127.0.0.1/"},
       {"http://0300.0250.0.01.", "http://192.168.0.1/"},
@@ -73,7 +75,10 @@ TEST(Url, NamesTheReasonForARefusal) {
       {"invalid port number", {"https://h:65536", "https://h:-1", "https://h:8a", "https://h:1:2"}},
       {"invalid domain character",
        {"https://a b", "https://a%2Fb", "https://a%25b", "https://ü%00.evil", "app://a<b"}},
-      {"invalid international domain name", {"https://%FF.example", "https://xn--a.example"}},
+      {"invalid international domain name",
+       {"https://%FF.example", "https://xn--a.example", "https://a\u200db.example",
+        "https://a\u05d0☃.example", "https://aℵ☃.example",
+        "https://☃ß.example"}},  // refused rather than taken for "☃ss"
       {"invalid IPv4 address",
        {"http://256.0.0.1", "http://1.2.65536", "http://4294967296", "http://1.2.3.4.5",
         "http://1..2", "http://09", "http://example.0x"}},
