@@ -22,7 +22,8 @@
  * Threads
  *   Every function runs on the calling thread alone and may be called on many threads at once.
  */
-#pragma once
+#ifndef QMT_CORE_H
+#define QMT_CORE_H
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -259,3 +260,5 @@ QMT_CORE_API void __gen_host_args(GenHostArgs record);
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* QMT_CORE_H */
