@@ -35,6 +35,9 @@ class Logger {
   // Where a port sends the lines. This platform sets no writer, and so drops them.
   void set_writer(Writer writer) { writer_ = writer; }
 
+  // Whether a line of this level would go anywhere.
+  bool writes(Level level) const { return writer_ != nullptr && level <= max_level_; }
+
   template <class... Args>
   void write(Level level, std::string_view target, fmt::format_string<Args...> format,
              Args&&... args) const noexcept {

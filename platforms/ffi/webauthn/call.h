@@ -49,6 +49,7 @@ class Call {
 
   template <class... Args>
   void log(Level level, fmt::format_string<Args...> format, Args&&... args) const noexcept {
+    if (!Logger::shared().writes(level)) return;
     log_with_trace_id(level, fmt::format(format, std::forward<Args>(args)...));
   }
 
