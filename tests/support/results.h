@@ -1,10 +1,10 @@
 // Short ways to write bytes and to look at a Result in a test.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 
 #include "qmt-lib/error.h"
+#include "tests/support/services/must.h"
 
 namespace qmt::test {
 
@@ -12,13 +12,6 @@ namespace qmt::test {
 inline Bytes hex(std::string digits) {
   std::erase(digits, ' ');
   return from_hex(digits).value();
-}
-
-// The value; an error ends the test with its text.
-template <class T, class E>
-T must(std::expected<T, E> result) {
-  if (!result) throw std::runtime_error(fmt::format("{}", result.error()));
-  return *std::move(result);
 }
 
 // The error's text, or "ok".
