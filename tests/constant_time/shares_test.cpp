@@ -7,7 +7,7 @@
 #include <valgrind/memcheck.h>
 
 #include "tarnix-crypto/twopartyrsa/keygen.h"
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/openssl.h"
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

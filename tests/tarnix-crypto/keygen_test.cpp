@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gmpxx.h>
 
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

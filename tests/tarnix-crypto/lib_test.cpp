@@ -4,8 +4,8 @@
 #include <openssl/pem.h>
 
 #include "tests/support/core/TestSigner.h"
+#include "tests/support/core/two_parties.h"
 #include "tests/support/services/TwoPartyService.h"
-#include "tests/tarnix-crypto/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

@@ -1,7 +1,7 @@
 // What every round does with inputs that are damaged, or not its own.
 #include <gmock/gmock.h>
 
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

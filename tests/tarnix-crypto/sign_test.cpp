@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <openssl/rsa.h>
 
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
 namespace {

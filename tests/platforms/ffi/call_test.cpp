@@ -5,7 +5,7 @@
 #include "platforms/ffi/core/logger.h"
 #include "platforms/ffi/core/results.h"
 #include "platforms/ffi/webauthn/results.h"
-#include "tests/platforms/ffi/core_fixture.h"
+#include "tests/support/ffi/core_fixture.h"
 
 namespace qmt::ffi {
 namespace {

@@ -1,7 +1,7 @@
 #include "base/base64.h"
 #include "base/p256.h"
 #include "tarnix-crypto/twopartyrsa/sign_refresh.h"
-#include "tests/platforms/ffi/core_fixture.h"
+#include "tests/support/ffi/core_fixture.h"
 
 namespace qmt::ffi {
 namespace {

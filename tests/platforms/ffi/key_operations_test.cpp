@@ -1,5 +1,5 @@
-#include "tests/platforms/ffi/core_fixture.h"
-#include "tests/tarnix-crypto/two_parties.h"
+#include "tests/support/core/two_parties.h"
+#include "tests/support/ffi/core_fixture.h"
 
 namespace qmt::ffi {
 namespace {

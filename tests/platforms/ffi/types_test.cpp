@@ -1,6 +1,6 @@
 #include "platforms/ffi/core/types.h"
 
-#include "tests/platforms/ffi/core_fixture.h"
+#include "tests/support/ffi/core_fixture.h"
 
 namespace qmt::ffi {
 namespace {

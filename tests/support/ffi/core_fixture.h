@@ -35,9 +35,9 @@ std::string patched(const std::string& object, const Json& changes);
 // libfido2's verdict on the JSON of an assertion, given that of the registration.
 Fallible<VerifiedAssertion> judge(const std::string& registration, const std::string& assertion);
 
-class CoreTest : public testing::Test {
- protected:
-  CoreTest();
+class CoreCalls {
+ public:
+  CoreCalls();
 
   // Each also checks what every result must satisfy: an error comes with no output and code 0,
   // and a success with every output but `metadata` and `trace`.
@@ -54,10 +54,13 @@ class CoreTest : public testing::Test {
   // Those, with the outputs of a registration; its key share is also there as `keyset`.
   Buffers enrolled();
 
+ protected:
   const std::string enclave_public_key_;
   GenHostArgs host_args_;
   GenCredentialsInfo device_;
   TwoPartyService service_;
 };
+
+class CoreTest : public testing::Test, protected CoreCalls {};
 
 }  // namespace qmt::ffi

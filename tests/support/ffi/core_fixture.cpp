@@ -1,4 +1,4 @@
-#include "tests/platforms/ffi/core_fixture.h"
+#include "tests/support/ffi/core_fixture.h"
 
 #include <cstdlib>
 
@@ -64,7 +64,7 @@ Fallible<VerifiedAssertion> judge(const std::string& registration, const std::st
       response_member(assertion, "signature"));
 }
 
-CoreTest::CoreTest()
+CoreCalls::CoreCalls()
     : enclave_public_key_(text_of(enclave_key().public_key().x963())),
       host_args_{
           .host_url = "https://mpc.example", .origin = "https://rp.example", .trace_id = kTraceId},
@@ -74,7 +74,7 @@ CoreTest::CoreTest()
               .application_id = "33333333-3333-4333-8333-333333333333",
               .public_key = lend(enclave_public_key_)} {}
 
-Fallible<Buffers> CoreTest::create_start(Buffers in) {
+Fallible<Buffers> CoreCalls::create_start(Buffers in) {
   const auto result =
       webauthn_create_start(host_args_, device_, lend(in["options"]), lend(in["pairing_token"]));
   return collect(in, result,
@@ -84,14 +84,14 @@ Fallible<Buffers> CoreTest::create_start(Buffers in) {
                   {"creation_options", result.creation_options}});
 }
 
-Fallible<Buffers> CoreTest::create_end(Buffers in) {
+Fallible<Buffers> CoreCalls::create_end(Buffers in) {
   const auto result =
       webauthn_create_end(host_args_, lend(in["client_state"]), lend(in["double_encryption_key"]),
                           lend(in["server_response"]), lend(in["creation_options"]));
   return collect_end(in, result);
 }
 
-Fallible<Buffers> CoreTest::get_start(Buffers in) {
+Fallible<Buffers> CoreCalls::get_start(Buffers in) {
   const auto result =
       webauthn_get_start(host_args_, device_, lend(in["keyset"]), lend(in["webauthn_state"]),
                          lend(in["request_options"]), lend(in["pairing_token"]));
@@ -105,7 +105,7 @@ Fallible<Buffers> CoreTest::get_start(Buffers in) {
                   {"request_options", result.request_options}});
 }
 
-Fallible<Buffers> CoreTest::get_end(Buffers in) {
+Fallible<Buffers> CoreCalls::get_end(Buffers in) {
   const auto result = webauthn_get_end(
       host_args_, lend(in["client_state"]), lend(in["double_encryption_key"]),
       lend(in["session_id"]), lend(in["server_response"]), lend(in["public_key"]),
@@ -113,12 +113,12 @@ Fallible<Buffers> CoreTest::get_end(Buffers in) {
   return collect_end(in, result);
 }
 
-Buffers CoreTest::post(Buffers in) {
+Buffers CoreCalls::post(Buffers in) {
   in["server_response"] = must(service_.round(in.at("mpc_request")));
   return in;
 }
 
-Buffers CoreTest::options() {
+Buffers CoreCalls::options() {
   const Json creation{{"unknown", 1},
                       {"challenge", kChallenge},
                       {"rp", {{"id", "rp.example"}, {"name", "RP"}}},
@@ -129,6 +129,6 @@ Buffers CoreTest::options() {
   return {{"options", creation.dump()}, {"request_options", request.dump()}};
 }
 
-Buffers CoreTest::enrolled() { return must(create_end(post(must(create_start(options()))))); }
+Buffers CoreCalls::enrolled() { return must(create_end(post(must(create_start(options()))))); }
 
 }  // namespace qmt::ffi
