@@ -1,5 +1,7 @@
 #include "base/json_writer.h"
 
+#include <array>
+#include <charconv>
 #include <cmath>
 
 #include "base/bytes.h"
@@ -20,6 +22,26 @@ void append_escaped(SecretBytes& text, char character) {
   } else {
     append(text, fmt::format("\\u{:04x}", byte));
   }
+}
+
+// RFC 8785, section 3.2.2.3: the fewest digits that read back as the same number, and an exponent
+// only outside the range from 1e-6 up to 1e21. nlohmann's text is not always the shortest.
+std::string canonical_text(double number) {
+  if (number < 0) return "-" + canonical_text(-number);
+  if (number == 0) return "0";
+
+  std::array<char, 32> buffer{};
+  std::to_chars(buffer.begin(), buffer.end(), number, std::chars_format::scientific);
+  const std::string_view scientific = buffer.data();
+  std::string digits(scientific.substr(0, scientific.find('e')));
+  const int exponent = std::stoi(std::string(scientific.substr(digits.size() + 1)));
+  if (exponent < -6 || exponent > 20) return fmt::format("{}e{:+}", digits, exponent);
+
+  std::erase(digits, '.');
+  if (exponent < 0) return "0." + std::string(-exponent - 1, '0') + digits;
+  const std::size_t whole = exponent + 1;
+  if (digits.size() > whole) return digits.insert(whole, ".");
+  return digits.append(whole - digits.size(), '0');
 }
 
 }  // namespace
@@ -60,11 +82,18 @@ void Writer::value(const Json& value) {
     container(value);
   } else if (value.is_string()) {
     string(value.get_ref<const std::string&>());
-  } else if (value.is_binary() || value.is_discarded() ||
-             (value.is_number_float() && !std::isfinite(value.get<double>()))) {
-    refuse("value has no JSON form");
+  } else if (value.is_number_unsigned()) {
+    integer(value.get<std::uint64_t>());
+  } else if (value.is_number_integer()) {
+    integer(value.get<std::int64_t>());
+  } else if (value.is_number_float() && std::isfinite(value.get<double>())) {
+    literal(canonical_text(value.get<double>()));
+  } else if (value.is_boolean()) {
+    boolean(value.get<bool>());
+  } else if (value.is_null()) {
+    null();
   } else {
-    literal(value.dump());
+    refuse("value has no JSON form");
   }
 }
 

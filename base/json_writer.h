@@ -21,6 +21,8 @@ class Writer {
   void integer(std::integral auto value) { literal(fmt::format_int(value).c_str()); }
   // Escapes only quotes, backslashes and the characters below U+0020.
   void string(std::string_view text);
+  // Floating-point numbers take the form of RFC 8785, in which 1.0 is "1", so that a peer that
+  // parses the text and writes it again has the best chance of the same bytes.
   void value(const Json& value);
 
   void begin_array() { open('['); }

@@ -4,6 +4,16 @@
 #include "qmt-lib/sign_hashing.h"
 
 namespace qmt_lib {
+namespace {
+
+// From the writer of the request itself, so that the two texts agree. What it refuses here it
+// refuses there too, and such a request is never sent.
+SecretBytes digest_text_of(const std::optional<Metadata>& metadata) {
+  if (!metadata || !metadata->value) return concat<SecretBytes>("{}");
+  return json::write(*metadata->value).value_or(SecretBytes());
+}
+
+}  // namespace
 
 Bytes mpc_round_operation_to_msgpack(MpcRoundOperation operation) {
   msgpack::Writer writer;
@@ -25,9 +35,8 @@ SecretBytes MPCRoundRequest::get_bytes_to_digest() const {
          message.round_data);
   append(text, sid.sid.bytes, sid.round_id.value_or(Uuid()).bytes, std::to_string(sid.message_num),
          sid.created.display(), sid.expires.value_or(UtcTime()).display());
-  append(text, metadata && metadata->value ? json::dump(*metadata->value) : "{}",
-         name_of(disposition), key_share_id.value_or(KeyShareUuid()),
-         trace_id.value_or(Uuid()).bytes);
+  append(text, digest_text_of(metadata), name_of(disposition),
+         key_share_id.value_or(KeyShareUuid()), trace_id.value_or(Uuid()).bytes);
   return text;
 }
 

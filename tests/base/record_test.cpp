@@ -158,6 +158,19 @@ TEST(JsonValue, EscapesOnlyWhatItMust) {
   EXPECT_EQ(json::dump(text), kExpected);
 }
 
+// Except for the two 64-bit integers, which stay exact, these are the texts that Node writes.
+TEST(JsonValue, WritesEachNumberInOneShortestForm) {
+  for (const auto& [text, expected] : Cases{
+           {"[1.0,1e2,-0.0,-12.50,0.1]", "[1,100,0,-12.5,0.1]"},
+           {"[1e-6,1.5e-7,1e20,1e21,1e23,5e-324]",
+            "[0.000001,1.5e-7,100000000000000000000,1e+21,1e+23,5e-324]"},
+           {"[18446744073709551615,-9223372036854775807,18446744073709551616]",
+            "[18446744073709551615,-9223372036854775807,18446744073709552000]"},
+       }) {
+    EXPECT_EQ(json::serialize(*json::parse(text)), expected);
+  }
+}
+
 TEST(JsonValue, WritesNothingThatCouldNotBeReadBack) {
   const std::string deepest = repeated("[", 128) + repeated("]", 128);
   EXPECT_EQ(json::serialize(*json::parse(deepest)), deepest);

@@ -38,7 +38,7 @@ MPCRoundRequest full_request() {
   request.message.sid.expires = *UtcTime::parse("2025-01-01T00:00:00.000000001Z");
   request.message.sid.message_num = 12;
   request.message.sid.round_id = uuid_of('R');
-  request.metadata = metadata_of(R"({"z":"é/\n","a":[1]})");
+  request.metadata = metadata_of(R"({"z":"é/\n","a":[1.0,1e23]})");
   request.key_share_id.emplace().fill('\t');
   request.enclave_signature = {0x30, 0xFF};
   request.trace_id = uuid_of('T');
@@ -60,7 +60,7 @@ TEST(RoundRequest, DigestTextCoversAllButTheSignatureAndTheTrace) {
             "IIIIIIIIIIIIIIIIphoneconsumerAAAAAAAAAAAAAAAAprodkeyhttps://mpc.example/"
             "https://rp.exampleSignAndRefreshoprdSSSSSSSSSSSSSSSSRRRRRRRRRRRRRRRR12"
             "2024-05-06 07:08:09.250 UTC2025-01-01 00:00:00.000000001 UTC"
-            R"({"z":"é/\n","a":[1]}Save)" +
+            R"({"z":"é/\n","a":[1,1e+23]}Save)" +
                 std::string(32, '\t') + "TTTTTTTTTTTTTTTT");
 }
 
@@ -88,7 +88,7 @@ TEST(RoundRequest, JsonFormWithEveryField) {
             R"("sid":{"sid":"53535353-5353-5353-5353-535353535353",)"
             R"("created":"2024-05-06T07:08:09.250Z","expires":"2025-01-01T00:00:00.000000001Z",)"
             R"("message_num":12,"round_id":"52525252-5252-5252-5252-525252525252"}},)"
-            R"("metadata":{"z":"é/\n","a":[1]},"disposition":"Save",)"
+            R"("metadata":{"z":"é/\n","a":[1,1e+23]},"disposition":"Save",)"
             R"("key_share_id":[9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9,9],)"
             R"("enclave_signature":[48,255],"trace_id":"54545454-5454-5454-5454-545454545454",)"
             R"("trace":[["1970-01-01T00:00:00Z","client start"]]})");

@@ -69,7 +69,8 @@ Bytes signed_bytes(const Json& request) {
                 message.at("round_data").get<Bytes>(), uuid_bytes(sid.at("sid")),
                 uuid_bytes(sid.at("round_id")), sid.at("message_num").dump(),
                 signed_time(sid.at("created")), signed_time(sid.at("expires")),
-                metadata.is_null() ? "{}" : metadata.dump(), text_or(request.at("disposition"), ""),
+                metadata.is_null() ? "{}" : json::serialize(metadata).value(),
+                text_or(request.at("disposition"), ""),
                 key_share_id.is_null() ? Bytes(32) : key_share_id.get<Bytes>(),
                 uuid_bytes(request.at("trace_id")));
 }
