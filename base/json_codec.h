@@ -37,6 +37,14 @@ Fallible<T> read(ByteView text) {
   return read_document<T>(Reader::of_text(text_of(text)));
 }
 
+// For a text that holds a secret, which a careless sender may have turned into a string.
+template <class T>
+Fallible<T> read_secret(ByteView text) {
+  Reader reader = Reader::of_text(text_of(text));
+  reader.conceal_strings();
+  return read_document<T>(std::move(reader));
+}
+
 template <class T>
 Fallible<T> from_value(const Json& value) {
   return read_document<T>(Reader::of_value(value));

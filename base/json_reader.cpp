@@ -153,7 +153,9 @@ std::string Reader::describe_next() const {
   if (const auto* number = next_as<std::uint64_t>()) return fmt::format("integer `{}`", *number);
   if (const auto* number = next_as<std::int64_t>()) return fmt::format("integer `{}`", *number);
   if (const auto* number = next_as<double>()) return fmt::format("floating point `{}`", *number);
-  if (const auto* text = next_as<Token::Text>()) return "string " + debug_quoted(text_of(*text));
+  if (const auto* text = next_as<Token::Text>()) {
+    return conceals_strings_ ? "string" : "string " + debug_quoted(text_of(*text));
+  }
   if (at(Mark::kArray)) return "sequence";
   return at(Mark::kObject) ? "map" : "null";
 }

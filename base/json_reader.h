@@ -19,6 +19,9 @@ class Reader {
   static Reader of_text(std::string_view text) { return {tokenize_text(text), text}; }
   static Reader of_value(const Json& value) { return {tokenize_value(value), std::nullopt}; }
 
+  // From here on errors do not quote a string that stands where another kind of value should.
+  void conceal_strings() { conceals_strings_ = true; }
+
   // `expected` is what the error calls the wanted value when one of another kind is there.
   // A string stays valid as long as the reader.
   Fallible<std::string_view> string(std::string_view expected = "a string");
@@ -80,6 +83,7 @@ class Reader {
   Tokens tokens_;
   std::optional<std::string_view> text_;
   std::size_t next_ = 0;
+  bool conceals_strings_ = false;
 };
 
 template <std::integral T>

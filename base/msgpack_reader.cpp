@@ -1,5 +1,6 @@
 #include "base/msgpack_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/bytes.h"
@@ -8,6 +9,8 @@ namespace qmt::msgpack {
 namespace {
 
 using Kind = Item::Kind;
+
+constexpr std::size_t kMaxQuotedName = 16;
 
 // The contents of a text are left out: in a damaged blob they may be part of a share.
 std::string describe(const Item& item) {
@@ -48,7 +51,14 @@ std::uint64_t sign_extended(std::uint64_t number, std::size_t size) {
 }
 
 Fallible<std::size_t> identify_variant(const Item& item, std::span<const std::string_view> names) {
-  if (is_name(item)) return find_variant(names, text_of(item.bytes));
+  if (is_name(item)) {
+    const std::string_view name = text_of(item.bytes);
+    if (name.size() <= kMaxQuotedName || std::ranges::count(names, name) > 0) {
+      return find_variant(names, name);
+    }
+    // The error quotes the name, which a damaged length can stretch over the share that follows.
+    return find_variant(names, fmt::format("{}...", name.substr(0, kMaxQuotedName)));
+  }
   if (item.kind != Kind::kUnsigned) return item.wrong_type("variant identifier");
   if (item.number < names.size()) return item.number;
   return std::unexpected(

@@ -18,6 +18,22 @@ DoubleEncryptionSessionKey get_double_encryption_key(ByteView shared_x) {
                    DoubleEncryptionSessionKey::kSize)};
 }
 
+Fallible<SecretBytes> write_double_encryption_session_key(const DoubleEncryptionSessionKey& key) {
+  return json::write(key);
+}
+
+Fallible<DoubleEncryptionSessionKey> read_double_encryption_session_key(ByteView text) {
+  return json::read_secret<DoubleEncryptionSessionKey>(text);
+}
+
+Fallible<SecretBytes> write_protected_mpc_round_request(const ProtectedMPCRoundRequest& envelope) {
+  return json::write(envelope);
+}
+
+Fallible<ProtectedMPCRoundResponse> read_protected_mpc_round_response(ByteView text) {
+  return json::read<ProtectedMPCRoundResponse>(text);
+}
+
 Result<ProtectedMPCRoundRequest> encrypt_mpc_round_request(const MPCRoundRequest& request,
                                                            const DoubleEncryptionSessionKey& key,
                                                            ByteView ephemeral_public_key) {
@@ -42,7 +58,7 @@ Result<MPCRoundResponse> decrypt_mpc_round_response(const ProtectedMPCRoundRespo
                              ? aes_gcm::open(key.aes_key, nonce, ciphertext, tag)
                              : fail("invalid nonce length");
   if (!plaintext) return fail("Failed to double decrypt: {}", plaintext.error());
-  return json::read<MPCRoundResponse>(*plaintext);
+  return json::read_secret<MPCRoundResponse>(*plaintext);
 }
 
 }  // namespace tarnix_crypto

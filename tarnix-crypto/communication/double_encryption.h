@@ -37,6 +37,12 @@ struct ProtectedMPCRoundResponse {
 // Derives the round key from the x-coordinate of the Diffie-Hellman point.
 DoubleEncryptionSessionKey get_double_encryption_key(ByteView shared_x);
 
+// The JSON forms in which the host keeps the key and carries the envelopes.
+Fallible<SecretBytes> write_double_encryption_session_key(const DoubleEncryptionSessionKey& key);
+Fallible<DoubleEncryptionSessionKey> read_double_encryption_session_key(ByteView text);
+Fallible<SecretBytes> write_protected_mpc_round_request(const ProtectedMPCRoundRequest& envelope);
+Fallible<ProtectedMPCRoundResponse> read_protected_mpc_round_response(ByteView text);
+
 // Seals the request's JSON form under a fresh nonce.
 Result<ProtectedMPCRoundRequest> encrypt_mpc_round_request(const MPCRoundRequest& request,
                                                            const DoubleEncryptionSessionKey& key,

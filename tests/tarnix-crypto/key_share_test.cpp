@@ -35,6 +35,20 @@ TEST(RsaKeyShare, ReadsTheArrayAndTheMapAlike) {
             "invalid length 0, expected struct RsaKeyShare with 6 elements");
 }
 
+TEST(RsaKeyShare, NoDamagedByteBringsTheShareIntoTheError) {
+  RsaKeyShare keys = must(read_rsa_key_share(kBlob));
+  keys.private_share = must(BigNumber::from_slice(Bytes(272, 'S')));
+  const SecretBytes sound = write_rsa_key_share(keys);
+  for (std::size_t place = 0; place < 40; ++place) {
+    for (int byte = 0; byte <= 0xff; ++byte) {
+      SecretBytes damaged = sound;
+      damaged[place] = static_cast<std::uint8_t>(byte);
+      const std::string error = outcome(read_rsa_key_share(damaged));
+      ASSERT_FALSE(error.contains("SSSS")) << error;
+    }
+  }
+}
+
 TEST(KeyVersion, DependsOnTheLastByteAlone) {
   const std::pair<std::string, std::string_view> cases[] = {
       {"02020610", "EcdsaP256"},

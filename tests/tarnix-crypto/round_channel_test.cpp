@@ -61,6 +61,13 @@ TEST(RoundChannel, ASessionKeyHasExactly32Bytes) {
   EXPECT_FALSE(read(33));
 }
 
+TEST(RoundChannel, AKeyThatWasTurnedIntoAStringIsNotQuotedInTheError) {
+  for (const std::string_view text : {R"({"aes_key":"c2VjcmV0"})", R"("{\"aes_key\":[7,7]}")"}) {
+    EXPECT_THAT(read_double_encryption_session_key(bytes_of(text)).error(),
+                StartsWith("invalid type: string, expected "));
+  }
+}
+
 class RoundResponse : public testing::Test {
  protected:
   // A response with these further members.
@@ -115,6 +122,7 @@ TEST_F(RoundResponse, AnAlteredEnvelopeDoesNotOpen) {
 TEST_F(RoundResponse, AMalformedPlaintextGivesTheReadersError) {
   for (const auto& [members, error] : std::initializer_list<std::pair<std::string, std::string>>{
            {R"(,"metadata":[])", "invalid type: sequence, expected struct Metadata"},
+           {R"(,"metadata":"secret")", "invalid type: string, expected struct Metadata"},
            {R"(,"trace_id":"x")", "UUID parsing failed: "},
            {R"(,"trace_map":[{}])", "invalid type: map"},
            {R"(,"trace_map":[["2024-01-01T00:00:00Z"]])", "invalid length 1"},

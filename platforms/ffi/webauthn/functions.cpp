@@ -74,8 +74,8 @@ GenWebAuthnEndResult webauthn_create_end(GenHostArgs host_args, GenBuffer client
   return Call::run<CRecord>(kCreateEnd, host_args, [&](const Call& call) -> Result<CRecord> {
     QMT_TRY(call.check({client_state, double_encryption_key, server_response, creation_options}));
     const HostArgs args = QMT_TRY(to_host_args(host_args));
-    auto session_key = QMT_TRY(read_json<DoubleEncryptionSessionKey>(double_encryption_key));
-    const auto reply = QMT_TRY(read_json<ProtectedMPCRoundResponse>(server_response));
+    auto session_key = QMT_TRY(read_double_encryption_session_key(view_of(double_encryption_key)));
+    const auto reply = QMT_TRY(read_protected_mpc_round_response(view_of(server_response)));
     const auto options = QMT_TRY(read_creation_options(view_of(creation_options)));
 
     return call.run_half([&]() -> Result<CRecord> {
@@ -112,9 +112,9 @@ GenWebAuthnEndResult webauthn_get_end(GenHostArgs host_args, GenBuffer client_st
   return Call::run<CRecord>(kGetEnd, host_args, [&](const Call& call) -> Result<CRecord> {
     QMT_TRY(call.check({client_state, double_encryption_key, session_id, server_response,
                         public_key, webauthn_state, request_options}));
-    auto session_key = QMT_TRY(read_json<DoubleEncryptionSessionKey>(double_encryption_key));
+    auto session_key = QMT_TRY(read_double_encryption_session_key(view_of(double_encryption_key)));
     const auto sid = QMT_TRY(read_json<Sid>(session_id));
-    const auto reply = QMT_TRY(read_json<ProtectedMPCRoundResponse>(server_response));
+    const auto reply = QMT_TRY(read_protected_mpc_round_response(view_of(server_response)));
     const auto state = QMT_TRY(read_webauthn_state(view_of(webauthn_state)));
     const auto options = QMT_TRY(read_request_options(view_of(request_options)));
     const bool user_verified = !view_of(pairing_token).empty();

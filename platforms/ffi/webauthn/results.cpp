@@ -7,8 +7,8 @@ namespace qmt::ffi {
 
 Result<GenWebAuthnCreateStartResult> create_webauthn_create_start_result(
     const CreateStartOutput& output) {
-  const SecretBytes request = QMT_TRY(json::write(output.round_request));
-  const SecretBytes session_key = QMT_TRY(json::write(output.session_key));
+  const SecretBytes request = QMT_TRY(write_protected_mpc_round_request(output.round_request));
+  const SecretBytes session_key = QMT_TRY(write_double_encryption_session_key(output.session_key));
   const SecretBytes options = QMT_TRY(write_creation_options(output.creation_options));
   return GenWebAuthnCreateStartResult{.mpc_request = output_copy(request),
                                       .double_encryption_key = output_copy(session_key),
@@ -17,8 +17,8 @@ Result<GenWebAuthnCreateStartResult> create_webauthn_create_start_result(
 }
 
 Result<GenWebAuthnGetStartResult> create_webauthn_get_start_result(const GetStartOutcome& outcome) {
-  const SecretBytes request = QMT_TRY(json::write(outcome.round_request));
-  const SecretBytes session_key = QMT_TRY(json::write(outcome.session_key));
+  const SecretBytes request = QMT_TRY(write_protected_mpc_round_request(outcome.round_request));
+  const SecretBytes session_key = QMT_TRY(write_double_encryption_session_key(outcome.session_key));
   const SecretBytes sid = QMT_TRY(json::write(outcome.sid));
   const SecretBytes state = QMT_TRY(write_webauthn_state(outcome.state));
   const SecretBytes options = QMT_TRY(write_request_options(outcome.request_options));
