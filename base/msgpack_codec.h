@@ -102,7 +102,13 @@ struct Codec<T> {
   static Fallible<T> read(Reader& reader) {
     using FirstField = decltype(codec_of<msgpack::Codec>(std::get<0>(fields<T>.fields)));
     T value{};
-    QMT_TRY(reader.record(builder_for<msgpack::Codec>(value, reader), FirstField::expecting()));
+    RecordBuilder builder = builder_for<msgpack::Codec>(value, reader);
+    if (const Item item = QMT_TRY(reader.peek());
+        fields<T>.binary_as_array && item.kind == Item::Kind::kBinary) {
+      if (item.bytes.empty()) return std::unexpected(builder.too_short(0));
+      return Item{Item::Kind::kUnsigned, item.bytes.front()}.wrong_type(FirstField::expecting());
+    }
+    QMT_TRY(reader.record(std::move(builder)));
     return value;
   }
   static void write(Writer& writer, const T& value) {

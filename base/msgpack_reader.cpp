@@ -188,12 +188,8 @@ Fallible<> Reader::skip() {
   return {};
 }
 
-Fallible<> Reader::record(RecordBuilder builder, std::string_view first_field) {
+Fallible<> Reader::record(RecordBuilder builder) {
   const Item item = QMT_TRY(next());
-  if (item.kind == Kind::kBinary) {
-    if (item.bytes.empty()) return std::unexpected(builder.too_short(0));
-    return Item{Kind::kUnsigned, item.bytes.front()}.wrong_type(first_field);
-  }
   if (item.kind != Kind::kArray && item.kind != Kind::kMap) {
     return item.wrong_type(builder.expecting());
   }

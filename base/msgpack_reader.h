@@ -46,6 +46,8 @@ class Reader {
   explicit Reader(ByteView input) : rest_(input) {}
 
   Fallible<Item> next();
+  // The same without moving past it.
+  Fallible<Item> peek() const { return Reader(rest_).next(); }
   // Moves past a nil if one comes next.
   bool take_nil();
   bool at_end() const { return rest_.empty(); }
@@ -58,9 +60,7 @@ class Reader {
   Fallible<> fixed_bytes(std::span<std::uint8_t> target);
   // The position among `names` of a variant given by name or index, alone or as {variant: nil}.
   Fallible<std::size_t> variant(std::span<const std::string_view> names);
-  // A binary in place of a record counts as an array of its bytes, none of which is a field:
-  // `first_field` is what the error then says was expected.
-  Fallible<> record(RecordBuilder builder, std::string_view first_field);
+  Fallible<> record(RecordBuilder builder);
 
  private:
   Fallible<ByteView> take(std::uint64_t size);

@@ -62,9 +62,17 @@ struct RecordTable {
   std::array<FieldOutline, sizeof...(Fields)> outline;
   std::tuple<Fields...> fields;
   bool omit_absent = false;
+  bool binary_as_array = false;
 
   // In JSON, leaves every absent member out.
-  constexpr RecordTable omitting_absent() const { return {name, outline, fields, true}; }
+  constexpr RecordTable omitting_absent() const {
+    return {name, outline, fields, true, binary_as_array};
+  }
+  // In MessagePack, a binary in place of the record counts as an array of its bytes. No field can
+  // be read from one, so this changes only the error.
+  constexpr RecordTable taking_binary_as_array() const {
+    return {name, outline, fields, omit_absent, true};
+  }
 
   constexpr void for_each(auto&& visit) const {
     std::apply([&](const auto&... each) { (visit(each), ...); }, fields);

@@ -54,5 +54,6 @@ inline constexpr auto qmt::fields<qmt_lib::SignType> = [] {
   using T = qmt_lib::SignType;
   return record("SignType", field("hashing_alg", &T::hashing_alg),
                 field("padding_scheme", &T::padding_scheme), field("salt_len", &T::salt_len),
-                field("known_salt", &T::known_salt));
+                field("known_salt", &T::known_salt))
+      .taking_binary_as_array();
 }();

@@ -16,7 +16,7 @@ SecretBytes to_blob(const T& value, const KeyVersion& version) {
 template <class Inner>
 struct ArrayOnly : Inner {
   static auto read(msgpack::Reader& reader) -> decltype(Inner::read(reader)) {
-    const msgpack::Item ahead = QMT_TRY(msgpack::Reader(reader).next());
+    const msgpack::Item ahead = QMT_TRY(reader.peek());
     if (ahead.kind == msgpack::Item::Kind::kBinary) return ahead.wrong_type(Inner::expecting());
     return Inner::read(reader);
   }

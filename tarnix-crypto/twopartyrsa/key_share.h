@@ -40,8 +40,10 @@ KeyShareUuid compute_rsa_key_share_id(const KeyShareUuid& current, ByteView data
 template <>
 inline constexpr auto qmt::fields<tarnix_crypto::RsaKeyShare> = [] {
   using T = tarnix_crypto::RsaKeyShare;
-  return record(
-      "RsaKeyShare", field("modulus", &T::modulus), field("modulus_size", &T::modulus_size),
-      field("public_exponent", &T::public_exponent), field("private_share", &T::private_share),
-      field("refresh_prime", &T::refresh_prime), field("key_share_id", &T::key_share_id));
+  return record("RsaKeyShare", field("modulus", &T::modulus),
+                field("modulus_size", &T::modulus_size),
+                field("public_exponent", &T::public_exponent),
+                field("private_share", &T::private_share),
+                field("refresh_prime", &T::refresh_prime), field("key_share_id", &T::key_share_id))
+      .taking_binary_as_array();
 }();

@@ -36,6 +36,10 @@ TEST(SignType, IsAlsoReadByFieldNameAndVariantIndex) {
   EXPECT_EQ(outcome(msgpack::read<SignType>(hex("80"))), "missing field `hashing_alg`");
   EXPECT_EQ(outcome(msgpack::read<SignType>(hex("91 01"))),
             "invalid length 1, expected struct SignType with 4 elements");
+  EXPECT_EQ(outcome(msgpack::read<SignType>(hex("c4 00"))),
+            "invalid length 0, expected struct SignType with 4 elements");
+  EXPECT_EQ(outcome(msgpack::read<SignType>(hex("c4 01 01"))),
+            "invalid type: integer `1`, expected enum SignHashingAlgorithm");
 }
 
 TEST(SignType, WritesAbsentJsonMembersAsNull) {

@@ -33,6 +33,8 @@ TEST(RsaKeyShare, ReadsTheArrayAndTheMapAlike) {
   }
   EXPECT_EQ(outcome(read_rsa_key_share(hex("90"))),
             "invalid length 0, expected struct RsaKeyShare with 6 elements");
+  EXPECT_EQ(outcome(read_rsa_key_share(hex("c4 01 07"))),
+            "invalid type: integer `7`, expected struct BigNumber");
 }
 
 TEST(RsaKeyShare, NoDamagedByteBringsTheShareIntoTheError) {
