@@ -76,12 +76,11 @@ TEST(BigNumber, ArithmeticAgreesWithOpenSsl) {
       EXPECT_EQ(ours ? shown(ours) : "refused", defined ? to_hex(theirs) : "refused");
     };
     const bool odd = BN_is_odd(M.get());
-    const bool reduced = BN_cmp(A.get(), M.get()) < 0 && BN_cmp(B.get(), M.get()) < 0;
     EXPECT_EQ(a.is_below(wide), BN_cmp(A.get(), W.get()) < 0);
     EXPECT_EQ(wide.bit_length(), BN_num_bits(W.get()));
     expect_same(wide.nnmod(m), BN_nnmod(r, W.get(), M.get(), context));
     expect_same(a.mod_add(b, m), BN_mod_add(r, A.get(), B.get(), M.get(), context));
-    expect_same(a.mod_sub(b, m), reduced && BN_mod_sub(r, A.get(), B.get(), M.get(), context));
+    expect_same(a.mod_sub(b, m), BN_mod_sub(r, A.get(), B.get(), M.get(), context));
     expect_same(a.mod_mul(b, m), odd && BN_mod_mul(r, A.get(), B.get(), M.get(), context));
     expect_same(a.mod_exp(wide, m), odd && BN_mod_exp(r, A.get(), W.get(), M.get(), context));
     expect_same(a.mod_inv(m), BN_mod_inverse(r, A.get(), M.get(), context));

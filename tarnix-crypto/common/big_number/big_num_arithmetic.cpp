@@ -5,7 +5,6 @@
 
 #include <gmp.h>
 
-#include "base/declassify.h"
 #include "tarnix-crypto/common/big_number/crypto_big_num.h"
 
 namespace tarnix_crypto {
@@ -117,16 +116,13 @@ Result<BigNumber> BigNumber::mod_add(const BigNumber& other, const BigNumber& mo
 }
 
 Result<BigNumber> BigNumber::mod_sub(const BigNumber& other, const BigNumber& modulus) const {
-  for (const BigNumber* operand : {this, &other}) {
-    QMT_TRY(check_width(*operand, modulus.width() + 1));
-    // A refusal is there for all to see, and for every sound share the answer is the same.
-    bool reduced = operand->is_below(modulus);
-    qmt::declassify(std::span(&reduced, 1));
-    if (!reduced) return fail("BigNumber operand is not below its modulus");
-  }
-  const std::size_t common = modulus.width();
-  return BigNumber(
-      difference(resized(limbs_, common), resized(other.limbs_, common), modulus.limbs_), common);
+  QMT_TRY(check_width(*this, modulus.width() + 1));
+  QMT_TRY(check_width(other, modulus.width() + 1));
+
+  // To refuse an operand that is not below the modulus would be to branch on a share.
+  const LimbView m = QMT_TRY(divisor(modulus.limbs_));
+  return BigNumber(difference(remainder(limbs_, m), remainder(other.limbs_, m), m),
+                   modulus.width());
 }
 
 Result<BigNumber> BigNumber::mod_mul(const BigNumber& other, const BigNumber& modulus) const {

@@ -53,7 +53,6 @@ class BigNumber {
   Result<BigNumber> nnmod(const BigNumber& modulus) const;
   // Operands at most one limb wider than the modulus.
   Result<BigNumber> mod_add(const BigNumber& other, const BigNumber& modulus) const;
-  // Operands below the modulus and at most one limb wider.
   Result<BigNumber> mod_sub(const BigNumber& other, const BigNumber& modulus) const;
   // An odd modulus, and operands no wider.
   Result<BigNumber> mod_mul(const BigNumber& other, const BigNumber& modulus) const;
