@@ -27,16 +27,16 @@ constexpr Alphabet kUrlSafe("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 std::size_t padding_after(std::size_t symbols) { return (4 - symbols % 4) % 4; }
 
 std::string encode_with(const Alphabet& alphabet, ByteView bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
+  std::string text((bytes.size() + 2) / 3 * 4, '=');
+  auto next = text.begin();
   std::uint32_t bits = 0;
   unsigned count = 0;
   for (const std::uint8_t byte : bytes) {
     bits = bits << 8 | byte;
-    for (count += 8; count >= 6; count -= 6) text += alphabet.symbols[bits >> (count - 6) & 0x3F];
+    for (count += 8; count >= 6; count -= 6) *next++ = alphabet.symbols[bits >> (count - 6) & 0x3F];
   }
-  if (count > 0) text += alphabet.symbols[bits << (6 - count) & 0x3F];
-  if (alphabet.padded) text.append(padding_after(text.size()), '=');
+  if (count > 0) *next++ = alphabet.symbols[bits << (6 - count) & 0x3F];
+  if (!alphabet.padded) text.erase(next, text.end());
   return text;
 }
 
@@ -44,8 +44,8 @@ Fallible<Bytes> decode_with(const Alphabet& alphabet, std::string_view text) {
   const std::size_t symbols = text.find_last_not_of('=') + 1;  // npos + 1 is 0
   const auto byte_at = [&](std::size_t offset) { return static_cast<std::uint8_t>(text[offset]); };
 
-  Bytes bytes;
-  bytes.reserve(symbols * 3 / 4);
+  Bytes bytes(symbols * 3 / 4);
+  auto next = bytes.begin();
   std::uint32_t bits = 0;
   unsigned count = 0;
   for (std::size_t offset = 0; offset < symbols; ++offset) {
@@ -55,7 +55,7 @@ Fallible<Bytes> decode_with(const Alphabet& alphabet, std::string_view text) {
     count += 6;
     if (count >= 8) {
       count -= 8;
-      bytes.push_back(static_cast<std::uint8_t>(bits >> count));
+      *next++ = static_cast<std::uint8_t>(bits >> count);
     }
   }
 

@@ -1,5 +1,6 @@
 #include "base/json_writer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -11,17 +12,16 @@
 namespace qmt::json {
 namespace {
 
-void append_escaped(SecretBytes& text, char character) {
+bool needs_escape(char character) {
+  return static_cast<std::uint8_t>(character) < 0x20 || character == '"' || character == '\\';
+}
+
+std::string escape_of(char character) {
   constexpr std::string_view kEscaped = "\"\\\b\f\n\r\t";
   constexpr std::string_view kLetters = "\"\\bfnrt";
-  const auto byte = static_cast<std::uint8_t>(character);
-  if (byte >= 0x20 && character != '"' && character != '\\') {
-    text.push_back(byte);
-  } else if (const std::size_t place = kEscaped.find(character); place != std::string_view::npos) {
-    append(text, "\\", kLetters.substr(place, 1));
-  } else {
-    append(text, fmt::format("\\u{:04x}", byte));
-  }
+  const std::size_t place = kEscaped.find(character);
+  if (place != std::string_view::npos) return {'\\', kLetters[place]};
+  return fmt::format("\\u{:04x}", static_cast<std::uint8_t>(character));
 }
 
 // RFC 8785, section 3.2.2.3: the fewest digits that read back as the same number, and an exponent
@@ -48,14 +48,20 @@ std::string canonical_text(double number) {
 
 void Writer::literal(std::string_view text) {
   if (needs_comma_) text_.push_back(',');
-  append(text_, text);
+  for (const char character : text) text_.push_back(character);
   needs_comma_ = true;
 }
 
 void Writer::string(std::string_view text) {
   if (auto valid = check_utf8(text); !valid) refuse(std::move(valid).error());
   literal("\"");
-  for (const char character : text) append_escaped(text_, character);
+  while (!text.empty()) {
+    const std::size_t plain = std::ranges::find_if(text, needs_escape) - text.begin();
+    append(text_, text.substr(0, plain));
+    if (plain == text.size()) break;
+    append(text_, escape_of(text[plain]));
+    text.remove_prefix(plain + 1);
+  }
   text_.push_back('"');
 }
 

@@ -14,6 +14,7 @@
 namespace qmt::p256 {
 namespace {
 
+constexpr const char* kCurveName = "P-256";
 constexpr std::size_t kScalarSize = 32;
 constexpr std::size_t kPointSize = 1 + 2 * kScalarSize;
 constexpr std::uint8_t kUncompressed = 0x04;
@@ -26,10 +27,30 @@ constexpr std::array<std::uint8_t, 26> kSpkiPrefix{
 
 std::shared_ptr<EVP_PKEY> own(EVP_PKEY* key) { return {key, EVP_PKEY_free}; }
 
+openssl::KeyContext new_context() {
+  openssl::KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  openssl::require(context != nullptr);
+  return context;
+}
+
 openssl::KeyContext context_for(EVP_PKEY* key) {
   openssl::KeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   openssl::require(context != nullptr);
   return context;
+}
+
+// A key that holds the curve alone. To copy a curve is quick, while to build one from its name
+// takes longer than to make a key on it. Never freed, as threads may outlive the exit handlers.
+EVP_PKEY* curve() {
+  static EVP_PKEY* const kCurve = [] {
+    const auto context = new_context();
+    EVP_PKEY* parameters = nullptr;
+    openssl::require(EVP_PKEY_paramgen_init(context.get()) == 1 &&
+                     EVP_PKEY_CTX_set_group_name(context.get(), kCurveName) == 1 &&
+                     EVP_PKEY_paramgen(context.get(), &parameters) == 1);
+    return parameters;
+  }();
+  return kCurve;
 }
 
 // OpenSSL refuses a point that is not on the curve, and the curve has no other subgroup.
@@ -37,20 +58,20 @@ Fallible<std::shared_ptr<EVP_PKEY>> import_key(ByteView point, ByteView scalar =
   if (point.size() != kPointSize || point.front() != kUncompressed) {
     return fail("not an uncompressed P-256 point");
   }
-  std::string curve = "P-256";
+  std::string name = kCurveName;
   Bytes point_bytes = to_bytes(point);
   SecretBytes native_scalar = to_secret(scalar);
   if constexpr (std::endian::native == std::endian::little) std::ranges::reverse(native_scalar);
   std::array parameters{
-      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, curve.data(), 0),
+      OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, name.data(), 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point_bytes.data(), kPointSize),
       scalar.empty() ? OSSL_PARAM_construct_end()
                      : OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native_scalar.data(),
                                                native_scalar.size()),
       OSSL_PARAM_construct_end()};
 
-  const openssl::KeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  openssl::require(context && EVP_PKEY_fromdata_init(context.get()) == 1);
+  const auto context = new_context();
+  openssl::require(EVP_PKEY_fromdata_init(context.get()) == 1);
   EVP_PKEY* key = nullptr;
   if (EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, parameters.data()) != 1) {
     return openssl::failure("not a P-256 key");
@@ -90,10 +111,14 @@ PrivateKey::PrivateKey(std::shared_ptr<EVP_PKEY> key, Bytes point)
     : public_key_(std::move(key), std::move(point)) {}
 
 PrivateKey PrivateKey::generate() {
-  auto key = own(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  const auto context = context_for(curve());
+  EVP_PKEY* generated = nullptr;
+  openssl::require(EVP_PKEY_keygen_init(context.get()) == 1 &&
+                   EVP_PKEY_generate(context.get(), &generated) == 1);
+  auto key = own(generated);
   Bytes point(kPointSize);
-  openssl::require(key && EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY,
-                                                          point.data(), kPointSize, nullptr) == 1);
+  openssl::require(EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
+                                                   kPointSize, nullptr) == 1);
   return {std::move(key), std::move(point)};
 }
 

@@ -81,6 +81,10 @@ std::string with_case_flipped(std::string_view text, char first, char last) {
 
 Fallible<> check_utf8(std::string_view text) {
   for (std::size_t index = 0; index < text.size();) {
+    if (static_cast<std::uint8_t>(text[index]) < 0x80) {
+      ++index;
+      continue;
+    }
     const Sequence sequence = first_sequence(text.substr(index));
     if (sequence.state == Sequence::State::kInvalid) {
       return fail("invalid utf-8 sequence of {} bytes from index {}", sequence.size, index);

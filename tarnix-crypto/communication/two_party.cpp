@@ -4,6 +4,17 @@
 #include "base/p256.h"
 
 namespace tarnix_crypto {
+namespace {
+
+// Decoded once, as that takes as long as making a key. Never destroyed: a worker thread may still
+// be in a round while the process exits.
+const Fallible<p256::PublicKey>& service_key() {
+  static const auto* const kKey =
+      new Fallible<p256::PublicKey>(p256::PublicKey::from_spki(deployment::kServiceKey));
+  return *kKey;
+}
+
+}  // namespace
 
 Result<SealedRound> mpc_round_start(std::optional<EventTraceMap> trace, const HostArgs& host_args,
                                     const Credentials& credentials, const MPCMessage& message,
@@ -24,9 +35,9 @@ Result<SealedRound> mpc_round_start(std::optional<EventTraceMap> trace, const Ho
   };
   QMT_TRY(request.generate_enclave_signature());
 
-  const auto service_key = QMT_TRY(p256::PublicKey::from_spki(deployment::kServiceKey));
+  const p256::PublicKey peer = QMT_TRY(service_key());
   const auto ephemeral_key = p256::PrivateKey::generate();
-  auto session_key = get_double_encryption_key(QMT_TRY(ephemeral_key.agree(service_key)));
+  auto session_key = get_double_encryption_key(QMT_TRY(ephemeral_key.agree(peer)));
   auto envelope =
       QMT_TRY(encrypt_mpc_round_request(request, session_key, ephemeral_key.public_key().spki()));
   return SealedRound{std::move(envelope), std::move(session_key)};

@@ -42,15 +42,13 @@ openssl::Key make_key(const openssl::BigNum& n, const openssl::BigNum& e) {
   return openssl::Key(key);
 }
 
-// One number of a key, big-endian, with a leading zero byte exactly when its top bit would be set.
-Bytes number_of(const EVP_PKEY* key, const char* name) {
+Result<BigNumber> number_of(const EVP_PKEY* key, const char* name) {
   BIGNUM* found = nullptr;
   openssl::require(EVP_PKEY_get_bn_param(key, name, &found) == 1);
   const openssl::BigNum number(found);
-  const int size = BN_num_bits(number.get()) / 8 + 1;
-  Bytes bytes(size);
-  BN_bn2binpad(number.get(), bytes.data(), size);
-  return bytes;
+  Bytes bytes(BN_num_bytes(number.get()));
+  BN_bn2bin(number.get(), bytes.data());
+  return BigNumber::from_slice(bytes);
 }
 
 // For contents of fewer than 65,536 bytes.
@@ -59,6 +57,18 @@ Bytes der_element(std::uint8_t tag, ByteView contents) {
   const auto low = static_cast<std::uint8_t>(contents.size());
   if (high != 0) return concat(Bytes{tag, 0x82, high, low}, contents);
   return concat(low < 0x80 ? Bytes{tag, low} : Bytes{tag, 0x81, low}, contents);
+}
+
+// With a leading zero byte exactly when the top bit would be set.
+Bytes der_integer(const BigNumber& number) {
+  const Bytes bytes = concat(Bytes{0}, number.to_vec());
+  return der_element(V_ASN1_INTEGER, ByteView(bytes).last(number.bit_length() / 8 + 1));
+}
+
+// Every authentication needs this, and OpenSSL takes longer to find its encoder than to check a
+// signature.
+Bytes der_key(const BigNumber& n, const BigNumber& e) {
+  return der_element(V_ASN1_CONSTRUCTED | V_ASN1_SEQUENCE, concat(der_integer(n), der_integer(e)));
 }
 
 // OpenSSL gives negative salt lengths meanings of their own, "any length" among them, so a length
@@ -90,7 +100,8 @@ bool is_valid(EVP_PKEY* key, ByteView message, const SignType& sign_type, ByteVi
 Result<RsaPublicKeyType> RsaPublicKeyType::create(const BigNumber& modulus,
                                                   const BigNumber& exponent) {
   QMT_TRY(validate(modulus, exponent));
-  return RsaPublicKeyType(make_key(to_openssl(modulus), to_openssl(exponent)));
+  return RsaPublicKeyType(make_key(to_openssl(modulus), to_openssl(exponent)),
+                          der_key(modulus, exponent));
 }
 
 Result<RsaPublicKeyType> RsaPublicKeyType::from_pkcs1_der(ByteView der) {
@@ -98,22 +109,12 @@ Result<RsaPublicKeyType> RsaPublicKeyType::from_pkcs1_der(ByteView der) {
   const openssl::Key parsed(d2i_PublicKey(EVP_PKEY_RSA, nullptr, &cursor, std::ssize(der)));
   if (!parsed) return openssl::failure(kMalformedDer);
 
-  const BigNumber modulus =
-      QMT_TRY(BigNumber::from_slice(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_N)));
-  const BigNumber exponent =
-      QMT_TRY(BigNumber::from_slice(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_E)));
+  const BigNumber modulus = QMT_TRY(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_N));
+  const BigNumber exponent = QMT_TRY(number_of(parsed.get(), OSSL_PKEY_PARAM_RSA_E));
   RsaPublicKeyType key = QMT_TRY(create(modulus, exponent));
   // OpenSSL also reads BER, negative numbers and trailing bytes; none of them is written back.
   if (!std::ranges::equal(key.to_pkcs1_der(), der)) return fail("{}", kMalformedDer);
   return key;
-}
-
-// Every authentication asks for this, and OpenSSL takes longer to find its encoder than to check
-// a signature.
-Bytes RsaPublicKeyType::to_pkcs1_der() const {
-  const Bytes modulus = der_element(V_ASN1_INTEGER, number_of(key_.get(), OSSL_PKEY_PARAM_RSA_N));
-  const Bytes exponent = der_element(V_ASN1_INTEGER, number_of(key_.get(), OSSL_PKEY_PARAM_RSA_E));
-  return der_element(V_ASN1_CONSTRUCTED | V_ASN1_SEQUENCE, concat(modulus, exponent));
 }
 
 Result<> RsaPublicKeyType::verify_signature(ByteView message, const SignType& sign_type,

@@ -14,7 +14,7 @@ class RsaPublicKeyType {
 
   // The RSAPublicKey of PKCS #1. Reading takes strict DER with nothing behind it.
   static Result<RsaPublicKeyType> from_pkcs1_der(ByteView der);
-  Bytes to_pkcs1_der() const;
+  Bytes to_pkcs1_der() const { return der_; }
 
   // Hashes the message and checks a signature exactly as long as the modulus. A PSS salt must have
   // the length that the sign type gives. A bad signature gives one error, whatever is wrong with
@@ -22,9 +22,10 @@ class RsaPublicKeyType {
   Result<> verify_signature(ByteView message, const SignType& sign_type, ByteView signature) const;
 
  private:
-  explicit RsaPublicKeyType(openssl::Key key) : key_(std::move(key)) {}
+  RsaPublicKeyType(openssl::Key key, Bytes der) : key_(std::move(key)), der_(std::move(der)) {}
 
   openssl::Key key_;
+  Bytes der_;
 };
 
 }  // namespace tarnix_crypto
