@@ -53,11 +53,9 @@ std::uint64_t sign_extended(std::uint64_t number, std::size_t size) {
 Fallible<std::size_t> identify_variant(const Item& item, std::span<const std::string_view> names) {
   if (is_name(item)) {
     const std::string_view name = text_of(item.bytes);
-    if (name.size() <= kMaxQuotedName || std::ranges::count(names, name) > 0) {
-      return find_variant(names, name);
-    }
     // The error quotes the name, which a damaged length can stretch over the share that follows.
-    return find_variant(names, fmt::format("{}...", name.substr(0, kMaxQuotedName)));
+    const bool quotable = name.size() <= kMaxQuotedName || std::ranges::count(names, name) > 0;
+    return find_variant(names, quotable ? name : "...");
   }
   if (item.kind != Kind::kUnsigned) return item.wrong_type("variant identifier");
   if (item.number < names.size()) return item.number;
@@ -129,8 +127,9 @@ Fallible<std::uint64_t> Reader::unsigned_integer(std::uint64_t max, std::string_
   const Item item = QMT_TRY(next());
   if (item.kind != Kind::kUnsigned && item.kind != Kind::kSigned) return item.wrong_type(expected);
   const bool negative = item.kind == Kind::kSigned && static_cast<std::int64_t>(item.number) < 0;
-  if (negative || item.number > max)
+  if (negative || item.number > max) {
     return std::unexpected(invalid_value(describe(item), expected));
+  }
   return item.number;
 }
 

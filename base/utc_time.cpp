@@ -43,8 +43,9 @@ class Scanner {
   Fallible<std::uint32_t> fraction() {
     if (!at_digit()) return stuck();
     std::uint32_t nanoseconds = 0;
-    for (std::uint32_t unit = kSecond / 10; at_digit(); unit /= 10)
+    for (std::uint32_t unit = kSecond / 10; at_digit(); unit /= 10) {
       nanoseconds += unit * take_digit();
+    }
     return nanoseconds;
   }
 

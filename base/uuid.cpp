@@ -37,8 +37,9 @@ Fallible<> check_characters(std::string_view text, std::size_t offset) {
 Fallible<Uuid> from_groups(std::string_view text, std::size_t offset) {
   QMT_TRY(check_characters(text, offset));
   const std::size_t groups = 1 + std::ranges::count(text, '-');
-  if (groups != kGroupSizes.size())
+  if (groups != kGroupSizes.size()) {
     return fail("invalid group count: expected 5, found {}", groups);
+  }
 
   std::string digits;
   for (std::size_t group = 0; group < groups; ++group) {

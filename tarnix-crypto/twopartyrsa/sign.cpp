@@ -49,8 +49,9 @@ Result<std::optional<Bytes>> combine(const RsaKeyShare& keys, const SignType& si
 
 Result<> validate_partial_rsa_signature(const BigNumber& partial_sig, const BigNumber& modulus) {
   if (partial_sig.is_zero()) return fail("Partial signature was zero!");
-  if (!partial_sig.is_below(modulus))
+  if (!partial_sig.is_below(modulus)) {
     return fail("Partial signature was greater than the modulus!");
+  }
   return {};
 }
 
