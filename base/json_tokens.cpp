@@ -1,8 +1,7 @@
 #include "base/json_tokens.h"
 
-#include <iterator>
-
 #include "base/json.h"
+#include "base/scan.h"
 
 namespace qmt::json {
 namespace {
@@ -11,82 +10,25 @@ using Mark = Token::Mark;
 
 constexpr std::string_view kEndOfInput = "EOF while parsing a value";
 constexpr std::string_view kSyntaxError = "syntax error";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
 
-// Lets the recorder see how far the parser has read, which the parser tells only on an error.
-struct TrackedIterator {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  const char* next;
-  std::size_t* position;
-
-  reference operator*() const { return *next; }
-  TrackedIterator& operator++() {
-    ++next;
-    ++*position;
-    return *this;
-  }
-  bool operator==(const TrackedIterator& other) const { return next == other.next; }
-};
-
-// Receives the parser's events. Returning false stops the parser.
+// Gathers the tokens of a document. Each step returns false once the document has a fault.
 class Recorder {
  public:
-  explicit Recorder(std::string_view text = {}) : text_(text) {}
-
-  bool null() { return add(Mark::kNull); }
-  bool boolean(bool value) { return add(value); }
-  bool number_unsigned(std::uint64_t value) { return add(value); }
-  bool number_integer(std::int64_t value) {
-    return value < 0 ? add(value) : add(static_cast<std::uint64_t>(value));
-  }
-  bool number_float(double value, const std::string& /*digits*/ = {}) { return add(value); }
-  bool string(const std::string& value) {
-    const Token::Text text{tokens_.texts.size(), value.size()};
-    tokens_.texts.insert(tokens_.texts.end(), value.begin(), value.end());
-    return add(text);
-  }
-  bool key(const std::string& name) { return string(name); }
-  bool binary(const Json::binary_t&) { return stop(kSyntaxError); }
-  bool start_array(std::size_t /*size*/ = 0) { return open(Mark::kArray); }
-  bool start_object(std::size_t /*size*/ = 0) { return open(Mark::kObject); }
-  bool end_array() { return close(); }
-  bool end_object() { return close(); }
-
-  // The parser's own message quotes the input, which may be secret.
-  bool parse_error(std::size_t read, const std::string&, const Json::exception&) {
-    if (depth_ == 0 && !tokens_.list.empty()) return stop(kTrailingCharacters);
-    if (read > text_.size()) return stop(kEndOfInput);
-    return stop(stopped_at_trailing_comma() ? "trailing comma" : kSyntaxError);
-  }
-
-  // The parser skips a byte order mark and takes NUL for the end; JSON allows neither.
-  void parse_text() {
-    if (text_.starts_with("\xEF\xBB\xBF")) {
-      stop(kSyntaxError);
-      return;
-    }
-    const TrackedIterator begin{text_.data(), &position_};
-    const TrackedIterator end{text_.data() + text_.size(), &position_};
-    if (Json::sax_parse(begin, end, this) && text_.contains('\0')) stop(kTrailingCharacters);
-  }
-
   bool walk(const Json& value) {
-    if (value.is_null()) return null();
-    if (value.is_boolean()) return boolean(value.get<bool>());
-    if (value.is_number_unsigned()) return number_unsigned(value.get<std::uint64_t>());
-    if (value.is_number_integer()) return number_integer(value.get<std::int64_t>());
-    if (value.is_number_float()) return number_float(value.get<double>());
-    if (value.is_string()) return string(value.get_ref<const std::string&>());
+    if (value.is_null()) return add(Mark::kNull);
+    if (value.is_boolean()) return add(value.get<bool>());
+    if (value.is_number_float()) return add(value.get<double>());
+    if (value.is_number_unsigned()) return add(value.get<std::uint64_t>());
+    if (value.is_number_integer()) {
+      const auto number = value.get<std::int64_t>();
+      return number < 0 ? add(number) : add(static_cast<std::uint64_t>(number));
+    }
+    if (value.is_string()) return add_text(value.get_ref<const std::string&>());
     if (!value.is_structured()) return stop(kSyntaxError);
 
     if (!open(value.is_object() ? Mark::kObject : Mark::kArray)) return false;
     for (auto each = value.begin(); each != value.end(); ++each) {
-      if (value.is_object()) key(each.key());
+      if (value.is_object()) add_text(each.key());
       if (!walk(*each)) return false;
     }
     return close();
@@ -97,10 +39,15 @@ class Recorder {
     return std::move(tokens_);
   }
 
- private:
+ protected:
   bool add(decltype(Token::value) value) {
     tokens_.list.push_back({value, position_});
     return true;
+  }
+  bool add_text(std::string_view text) {
+    const Token::Text place{tokens_.texts.size(), text.size()};
+    tokens_.texts.insert(tokens_.texts.end(), text.begin(), text.end());
+    return add(place);
   }
   bool open(Mark mark) {
     return ++depth_ > kMaxDepth ? stop("recursion limit exceeded") : add(mark);
@@ -114,24 +61,118 @@ class Recorder {
     return false;
   }
 
-  bool stopped_at_trailing_comma() const {
-    const std::string_view read = text_.substr(0, position_);
-    if (!read.ends_with(']') && !read.ends_with('}')) return false;
-    const std::size_t before = read.substr(0, read.size() - 1).find_last_not_of(" \t\r\n");
-    return before != std::string_view::npos && read[before] == ',';
-  }
-
-  std::string_view text_;
   std::size_t position_ = 0;
+
+ private:
   std::size_t depth_ = 0;
   Tokens tokens_;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_in_number(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+bool is_plain(char c) { return c >= ' ' && c <= '~' && c != '"' && c != '\\'; }
+
+// Reads the structure of a text, its unsigned integers and its plain ASCII strings in place: they
+// make up nearly all of a round, and every secret in it. Any other number or string goes to
+// nlohmann, which is several times slower and copies what it reads into memory that is not wiped.
+class TextRecorder : public Recorder {
+ public:
+  explicit TextRecorder(std::string_view text) : text_(text) {}
+
+  bool document() {
+    if (!value()) return false;
+    take_while(is_blank);
+    return rest().empty() || stop_at_next("trailing characters");
+  }
+
+ private:
+  bool value() {
+    if (take('[')) return open(Mark::kArray) && contents(']', &TextRecorder::value);
+    if (take('{')) return open(Mark::kObject) && contents('}', &TextRecorder::member);
+    if (take('"')) return string();
+    if (const std::string_view digits = take_while(is_in_number); !digits.empty()) {
+      return number(digits);
+    }
+    if (take_word("null")) return add(Mark::kNull);
+    if (take_word("true")) return add(true);
+    if (take_word("false")) return add(false);
+    return stuck();
+  }
+
+  bool member() {
+    if (!take('"')) return stuck();
+    return string() && (take(':') ? value() : stuck());
+  }
+
+  bool contents(char bracket, bool (TextRecorder::*element)()) {
+    if (take(bracket)) return close();
+    while ((this->*element)()) {
+      if (take(bracket)) return close();
+      if (!take(',')) return stuck();
+      if (take(bracket)) return stop("trailing comma");
+    }
+    return false;
+  }
+
+  bool number(std::string_view digits) {
+    const auto whole = parse_unsigned<std::uint64_t>(digits);
+    if (whole && (digits.front() != '0' || digits.size() == 1)) return add(*whole);
+    return scalar(digits);
+  }
+
+  // Starts behind the opening quote.
+  bool string() {
+    const std::size_t start = position_ - 1;
+    const std::string_view plain = take_while(is_plain);
+    if (take_word("\"")) return add_text(plain);
+    while (!rest().empty()) {
+      const char character = text_[position_++];
+      if (character == '"') return scalar(text_.substr(start, position_ - start));
+      if (character == '\\' && !rest().empty()) ++position_;
+    }
+    return stop(kEndOfInput);
+  }
+
+  // What does not parse comes back as a discarded value, which `walk` refuses.
+  bool scalar(std::string_view text) { return walk(Json::parse(text, nullptr, false)); }
+
+  std::string_view rest() const { return text_.substr(position_); }
+
+  std::string_view take_while(auto belongs) {
+    const std::size_t start = position_;
+    while (position_ < text_.size() && belongs(text_[position_])) ++position_;
+    return text_.substr(start, position_ - start);
+  }
+
+  bool take_word(std::string_view word) {
+    if (!rest().starts_with(word)) return false;
+    position_ += word.size();
+    return true;
+  }
+
+  // Moves past blanks, and then past the character if it comes next.
+  bool take(char character) {
+    take_while(is_blank);
+    return take_word({&character, 1});
+  }
+
+  bool stop_at_next(std::string_view fault) {
+    ++position_;
+    return stop(fault);
+  }
+
+  bool stuck() { return rest().empty() ? stop(kEndOfInput) : stop_at_next(kSyntaxError); }
+
+  std::string_view text_;
 };
 
 }  // namespace
 
 Tokens tokenize_text(std::string_view text) {
-  Recorder recorder(text);
-  recorder.parse_text();
+  TextRecorder recorder(text);
+  recorder.document();
   return std::move(recorder).finish();
 }
 

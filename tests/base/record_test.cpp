@@ -144,6 +144,19 @@ TEST(MessagePackRecord, ReadsEveryFormOrNamesTheFault) {
   }
 }
 
+TEST(JsonValue, ReadsTheWholeGrammarAndNothingElse) {
+  EXPECT_EQ(json::serialize(*json::parse(" \t\r\n"
+                                         R"({ "\u0061" : [ 0 , 10 , -1E+1 , true , false , null ,)"
+                                         R"( [ ] , { } ] , "" : "é\/\"\ud83d\ude00\\" } )")),
+            R"({"a":[0,10,-10,true,false,null,[],{}],"":"é/\"😀\\"})");
+  for (const std::string_view text :
+       {"01",          "+1",        "-",     "1.",     ".5",      "1e999",       "nul",
+        "True",        "[1 2]",     "[,1]",  "[1}",    "\f1",     "{1:2}",       R"({"a" 1})",
+        R"({"a":1,})", R"({"a":})", R"("a)", R"("a\)", R"("\x")", R"("\ud83d")", "\"\n\""}) {
+    EXPECT_FALSE(json::parse(text)) << text;
+  }
+}
+
 TEST(JsonValue, KeepsTheFirstPlaceAndTheLastValueOfARepeatedMember) {
   EXPECT_EQ(json::serialize(*json::parse(R"({"b":1,"a":[-2,0.5,null],"b":true})")),
             R"({"b":true,"a":[-2,0.5,null]})");
