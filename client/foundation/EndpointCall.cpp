@@ -1,6 +1,7 @@
 #include "client/foundation/EndpointCall.h"
 
 #include "base/json.h"
+#include "client/foundation/CredentialManager.h"
 #include "client/foundation/awaitReply.h"
 #include "client/foundation/jsonValues.h"
 #include "client/foundation/texts.h"
@@ -44,9 +45,13 @@ Text EndpointCall::identityId() const {
   return own || !party_->identityID() ? own : RelyingParty::lookupIdentityMapping(userId_);
 }
 
+// Unlike the identity id, the two-party credential id does not depend on what another user left
+// in memory: a user who holds that credential here always names it, and one who does not (never
+// enrolled it, or un-enrolled) names none, even if an id from earlier is still stored.
 Text EndpointCall::credentialId() const {
-  const Text own = party_->credentialIDForUser(userId_);
-  return own || !party_->credentialID() ? own : RelyingParty::lookupMpcCredentialID(userId_);
+  if (Text own = party_->credentialIDForUser(userId_)) return own;
+  if (!CredentialManager::hasCredential(userId_, CredentialType::kMpc)) return std::nullopt;
+  return RelyingParty::lookupMpcCredentialID(userId_);
 }
 
 Text EndpointCall::addIdentity(Json& body) const {

@@ -20,8 +20,11 @@ class EndpointCall {
   // The same with the bundle identifier.
   Json bundleBody() const;
 
-  // The ids in memory if they serve this user. If they are someone else's, the user's stored ones.
+  // The identity id in memory if it serves this user; if it is someone else's, the user's stored
+  // one; if there is none in memory, none.
   Text identityId() const;
+  // The two-party credential id in memory if it serves this user, else the stored one of a user
+  // who holds that credential on this device.
   Text credentialId() const;
   // Adds "identity_id" when there is one, and returns it.
   Text addIdentity(Json& body) const;

@@ -5,6 +5,7 @@
 
 #include <qmt/RelyingParty.h>
 
+#include "client/foundation/CredentialManager.h"
 #include "tests/support/client/CapturedLog.h"
 #include "tests/support/device/TestDevice.h"
 #include "tests/support/services/LoopbackServer.h"
@@ -305,6 +306,7 @@ TEST_F(RelyingPartyTest, IdsInMemoryServeOnlyTheUserTheyWereObtainedFor) {
     if (!stored.empty()) {
       RelyingParty::storeIdentityMapping("ann", stored);
       RelyingParty::storeMpcCredentialID(stored, "ann");
+      CredentialManager::storeCredential("ann", CredentialType::kMpc);
     }
     for (const Request& send :
          {kMpcStart, kMpcRegister, kMpcFinish, kVntAssert, kBootstrap, kVntStart}) {
@@ -313,6 +315,9 @@ TEST_F(RelyingPartyTest, IdsInMemoryServeOnlyTheUserTheyWereObtainedFor) {
     }
     EXPECT_EQ(bodyOf(kVntStart)["chain_credential_id"], stored);
   }
+  // A stored id outlives un-enrolment, which takes the credential away.
+  CredentialManager::removeCredential("ann", CredentialType::kMpc);
+  EXPECT_EQ(bodyOf(kVntStart)["chain_credential_id"], "");
   EXPECT_EQ(party_->credentialIDForUser("bob"), "r_aw");
   EXPECT_FALSE(party_->credentialIDForUser("ann"));
 
