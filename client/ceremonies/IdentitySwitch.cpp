@@ -1,6 +1,7 @@
 #include "client/ceremonies/IdentitySwitch.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "base/fallible.h"
 #include "base/text.h"
@@ -55,7 +56,9 @@ Result<IdentitySwitch::Change> IdentitySwitch::switchQuietlyTo(const std::string
 }
 
 std::shared_ptr<FIDO2Client> IdentitySwitch::clientForUser(const std::string& userId) {
-  (void)switchTo(userId, Trace());
+  // A failed switch has logged why and left the empty consumer id, which is what the client goes
+  // on with.
+  std::ignore = switchTo(userId, Trace());
   return client_;
 }
 
