@@ -33,8 +33,13 @@ TEST(Refresh, Party1MatchesAnOutsideComputation) {
   }
 }
 
-TEST(Refresh, ChangesBothSharesAndKeepsTheKey) {
-  const TwoParties before = TwoParties::of();
+class RefreshEveryKeySize : public testing::TestWithParam<RsaModulusSize> {};
+INSTANTIATE_TEST_SUITE_P(Refresh, RefreshEveryKeySize,
+                         testing::ValuesIn(variants<RsaModulusSize>.values),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+TEST_P(RefreshEveryKeySize, ChangesBothSharesAndKeepsTheKey) {
+  const TwoParties before = TwoParties::of(GetParam());
   const RsaRoundOutput opened = run(RefreshParty1Phase1, {}, {}, before.device);
   const RsaRoundOutput reply = run(RefreshParty2Phase1, opened.broadcast, {}, before.service);
   const RsaRoundOutput done = run(RefreshParty1Phase2, reply.broadcast, opened.state);

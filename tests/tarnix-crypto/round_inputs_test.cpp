@@ -112,8 +112,8 @@ TEST(RoundInputs, ADamagedShareGivesAnErrorAndNoSignature) {
   for (const auto& damage : damages) {
     TwoParties bad_device{altered<RsaKeyShare>(sound.device, damage), sound.service};
     TwoParties bad_service{sound.device, altered<RsaKeyShare>(sound.service, damage)};
-    EXPECT_THROW(bad_device.sign_and_refresh(), std::runtime_error);
-    EXPECT_THROW(bad_service.sign_and_refresh(), std::runtime_error);
+    EXPECT_THROW(bad_device.sign_and_refresh(), qmt::test::Refusal);
+    EXPECT_THROW(bad_service.sign_and_refresh(), qmt::test::Refusal);
   }
 }
 

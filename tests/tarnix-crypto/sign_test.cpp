@@ -44,8 +44,10 @@ TEST_P(EveryKeySize, OpenSslAcceptsEveryHashAndPadding) {
   for (const SignHashingAlgorithm hash : variants<SignHashingAlgorithm>.values) {
     for (const RsaEncoding padding : {RsaSsaPkcsV15, RsaSsaPss}) {
       const SignType sign_type{hash, padding};
-      EXPECT_TRUE(openssl_accepts(parties, sign_type, parties.sign_and_refresh(sign_type)))
+      EXPECT_TRUE(openssl_accepts(parties, sign_type, parties.sign(sign_type)))
           << name_of(hash) << " " << name_of(padding);
+      EXPECT_TRUE(openssl_accepts(parties, sign_type, parties.sign_and_refresh(sign_type)))
+          << name_of(hash) << " " << name_of(padding) << " with a refresh";
     }
   }
   EXPECT_EQ(must(KeyVersion::read(parties.device)).algorithm, algorithm_of(GetParam()));
@@ -80,8 +82,11 @@ TEST(Sign, TakesAnySaltThatFitsAndAnEmptyMessage) {
     const SignType pss{SignHashingAlgorithm::SHA2_512, RsaSsaPss, salt_len};
     EXPECT_TRUE(openssl_accepts(parties, pss, parties.sign(pss, {}), {}));
   }
+  // A known salt makes the signature repeatable; without one each signature gets a salt of its own.
   const SignType salted{SignHashingAlgorithm::SHA2_256, RsaSsaPss, 2, hex("abcd")};
   EXPECT_EQ(parties.sign(salted), parties.sign(salted));
+  const SignType unsalted{SignHashingAlgorithm::SHA2_256, RsaSsaPss, 2};
+  EXPECT_NE(parties.sign(unsalted), parties.sign(unsalted));
 }
 
 TEST(Sign, BlobsHoldTheirFieldsInOrderAndTheSharesStayAsTheyAre) {

@@ -7,10 +7,16 @@
 
 namespace qmt::test {
 
-// The value, or a std::runtime_error with the error's text.
+// What `must` throws, so that a test can tell an error value from an exception that the code under
+// test threw itself.
+struct Refusal : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The value, or a Refusal with the error's text.
 template <class T, class Error>
 T must(std::expected<T, Error> outcome) {
-  if (!outcome) throw std::runtime_error(fmt::format("{}", outcome.error()));
+  if (!outcome) throw Refusal(fmt::format("{}", outcome.error()));
   return *std::move(outcome);
 }
 
