@@ -120,6 +120,7 @@ TEST_F(CoreRecordsTest, TheBundleIdGetsATeamPrefix) {
 TEST_F(CoreRecordsTest, OnlyAMessageMakesACoreError) {
   EXPECT_EQ(QMTClient::handleQMTError({.code = 9}, std::nullopt), std::nullopt);
   EXPECT_THAT(log_.messages(LogLevel::kError), IsEmpty());
+  EXPECT_TRUE(log_.contains("Generated new trace ID for error handling"));
 
   EXPECT_EQ(QMTClient::handleQMTError({bufferOf(bytes_of("late")), 4}, "id"),
             QMTError(QMTErrorCode::kTimeout, "id", "late"));

@@ -78,7 +78,9 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
 
   // Deletes the configured consumer's signing key and store, and then the installation id. Every
   // identifier changes with it, so no other consumer's store can be found again, and ceremonies
-  // need a new client. Fails with 104, and may then be tried again.
+  // need a new client. The store goes first: if it cannot be deleted, the call fails with 104 and
+  // leaves the key and the installation id, so that the share is never orphaned while it remains,
+  // and it may then be tried again.
   std::optional<QMTError> resetEnclave();
 
   // The process-wide log; <qmt/LogLevel.h> describes the callback.
