@@ -76,7 +76,7 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
   // The same, after making `userId`, a UUID text, the consumer id.
   virtual void unbindForUser(std::string userId, StatusCompletion completion);
 
-  // Deletes the configured consumer's signing key and store, and then the installation id. Every
+  // Deletes the configured consumer's store and signing key, and then the installation id. Every
   // identifier changes with it, so no other consumer's store can be found again, and ceremonies
   // need a new client. The store goes first: if it cannot be deleted, the call fails with 104 and
   // leaves the key and the installation id, so that the share is never orphaned while it remains,
