@@ -6,20 +6,20 @@
 namespace qmt::ceremonies {
 
 Result<Caller> Caller::of(std::shared_ptr<FIDO2Client> client,
-                          const std::optional<std::string>& userId) {
+                          const std::optional<std::string>& userId, const Trace& trace) {
   const auto config = client->config();
   if (!userId) return Caller{std::move(client), ClientIdentity(*config)};
 
-  Caller caller = QMT_TRY(actingFor(std::move(client), *userId));
+  Caller caller = QMT_TRY(actingFor(std::move(client), *userId, trace));
   caller.namedUser = true;
   config->setConsumerId(userId);
   return caller;
 }
 
-Result<Caller> Caller::actingFor(std::shared_ptr<FIDO2Client> client,
-                                 const std::string& consumerId) {
+Result<Caller> Caller::actingFor(std::shared_ptr<FIDO2Client> client, const std::string& consumerId,
+                                 const Trace& trace) {
   const auto own = client->config()->copy();
-  QMT_TRY(trySetConsumerId(*own, consumerId, Trace()));
+  QMT_TRY(trySetConsumerId(*own, consumerId, trace));
   return Caller{std::move(client), ClientIdentity(*own)};
 }
 

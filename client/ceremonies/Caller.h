@@ -16,14 +16,15 @@ namespace qmt::ceremonies {
 // On whose behalf an operation of FIDO2Client runs. It is settled when the host calls, so that no
 // later change of the shared configuration can steer the operation to another user's store.
 struct Caller {
-  // Makes a given user id the configured consumer id. Fails with code 0, and changes nothing, for
-  // one that is no UUID.
+  // Makes a given user id the configured consumer id. Fails with code 0 under the trace, and
+  // changes nothing, for one that is no UUID.
   static Result<Caller> of(std::shared_ptr<FIDO2Client> client,
-                           const std::optional<std::string>& userId = std::nullopt);
+                           const std::optional<std::string>& userId = std::nullopt,
+                           const Trace& trace = Trace());
 
   // For that consumer, without touching the shared configuration. Fails likewise.
   static Result<Caller> actingFor(std::shared_ptr<FIDO2Client> client,
-                                  const std::string& consumerId);
+                                  const std::string& consumerId, const Trace& trace = Trace());
 
   std::string consumerId() const { return identity.settings().consumerId.value_or(""); }
 

@@ -147,7 +147,9 @@ NetworkingReply replyFor(std::shared_ptr<HostRound> round, Resolver<Result<Bytes
     const auto answer = round->interpret(std::move(response), std::move(error));
     const auto completion = answer ? nullptr : round->takeCompletion();
     resolve(answer);
-    if (completion) completion(std::nullopt, std::nullopt, answer.error());
+    if (completion) {
+      detail::runCompletion([&] { completion(std::nullopt, std::nullopt, answer.error()); });
+    }
   };
 }
 

@@ -7,7 +7,7 @@ namespace {
 using namespace ceremonies;
 
 Task<Started> start(StartStep* step, Client client, Text userId, Json options, Text traceId) {
-  auto caller = Caller::of(std::move(client), userId);
+  auto caller = Caller::of(std::move(client), userId, Trace(traceId));
   if (!caller) co_return std::unexpected(std::move(caller).error());
   co_return co_await step(*std::move(caller),
                           {.options = std::move(options), .traceId = std::move(traceId)});
@@ -29,7 +29,7 @@ void complete(
 Task<Outcome> end(EndStep* step, Client client, FIDO2Client::StartResult startResult,
                   Bytes serverResponse, Text traceId) {
   auto caller = startResult && !startResult->consumerId.empty()
-                    ? Caller::actingFor(std::move(client), startResult->consumerId)
+                    ? Caller::actingFor(std::move(client), startResult->consumerId, Trace(traceId))
                     : Caller::of(std::move(client));
   if (!caller) co_return caller.error();
   co_return Outcome::of(

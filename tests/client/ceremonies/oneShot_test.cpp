@@ -39,6 +39,13 @@ TEST_F(OneShot, EveryGetVerifiesRefreshesTheShareAndSurvivesARestart) {
     EXPECT_EQ(retrieve().result, got.result);
   }
   EXPECT_THAT(log.messages(LogLevel::kError), IsEmpty());
+
+  // The core's work, the signing of its requests and the store's cryptography never hold up the
+  // main queue, which runs on this thread.
+  for (const Call call : {Call::kSign, Call::kEncrypt, Call::kDecrypt}) {
+    EXPECT_GT(device.faults().count(call), 0);
+    EXPECT_EQ(device.faults().countOn(std::this_thread::get_id(), call), 0);
+  }
 }
 
 TEST_F(OneShot, APairingTokenKeepsTheOptionsAndReachesTheServiceQuotedButNotTheLog) {

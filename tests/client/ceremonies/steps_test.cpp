@@ -88,6 +88,13 @@ TEST_F(Steps, AStartForAUserAdoptsTheStoredIdentityAndKeepsTheCallersTraceId) {
                                    "webauthnGetStart started",
                                    "webauthnGetStart retrieved storage successfully",
                                    "Starting webauthnGetStart operation"));
+
+  // A user id that cannot be a consumer id is refused under the caller's trace id too.
+  const auto refused = answerOf<GetStarted>(
+      [&](auto done) { client->webauthnGetStart("bob", Json::object(), traceId, done); });
+  ASSERT_TRUE(refused.error);
+  EXPECT_EQ(refused.error->traceId(), traceId);
+  EXPECT_EQ(config->consumerId(), kBob);
 }
 
 TEST_F(Steps, AStartFailsClearlyOnWhatItCannotUse) {

@@ -18,9 +18,15 @@ void Faults::clear() {
 
 int Faults::count(std::optional<Call> call, std::string_view subject) const {
   const std::lock_guard lock(mutex_);
-  return static_cast<int>(std::ranges::count_if(calls_, [&](const auto& made) {
-    return call.value_or(made.first) == made.first && made.second.contains(subject);
+  return static_cast<int>(std::ranges::count_if(calls_, [&](const Made& made) {
+    return call.value_or(made.call) == made.call && made.subject.contains(subject);
   }));
+}
+
+int Faults::countOn(std::thread::id thread, Call call) const {
+  const std::lock_guard lock(mutex_);
+  return static_cast<int>(std::ranges::count_if(
+      calls_, [&](const Made& made) { return made.call == call && made.thread == thread; }));
 }
 
 int Faults::injected() const {
@@ -30,7 +36,7 @@ int Faults::injected() const {
 
 std::optional<platform::Status> Faults::intercept(Call call, std::string_view subject) {
   const std::lock_guard lock(mutex_);
-  calls_.emplace_back(call, subject);
+  calls_.push_back({call, std::string(subject), std::this_thread::get_id()});
   for (Fault& fault : faults_) {
     if (fault.call.value_or(call) != call || !subject.contains(fault.subject)) continue;
     if (fault.skip > 0) {

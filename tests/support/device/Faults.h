@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <qmt/platform/Platform.h>
@@ -65,6 +66,8 @@ class Faults {
 
   // The calls that were made, failed ones included, and the calls that were made to fail.
   int count(std::optional<Call> call = {}, std::string_view subject = {}) const;
+  // The calls of that kind that were made on the given thread.
+  int countOn(std::thread::id thread, Call call) const;
   int injected() const;
 
   // Counts a call, and gives the status that it is to fail with.
@@ -73,7 +76,12 @@ class Faults {
  private:
   mutable std::mutex mutex_;
   std::vector<Fault> faults_;
-  std::vector<std::pair<Call, std::string>> calls_;
+  struct Made {
+    Call call;
+    std::string subject;
+    std::thread::id thread;
+  };
+  std::vector<Made> calls_;
   int injected_ = 0;
 };
 

@@ -106,7 +106,7 @@ class QMT_API FIDO2Client : public QMTClient {
   void webauthnCreateStart(std::string userId, Json options, TraceId traceId,
                            CreateStartCompletion completion);
 
-  // Fails with 1051 when the store holds no credential.
+  // Fails with 1051 when the store holds no WebAuthn state.
   void webauthnGetStart(Json options, GetStartCompletion completion);
   void webauthnGetStart(Json options, TraceId traceId, GetStartCompletion completion);
   void webauthnGetStart(std::string userId, Json options, GetStartCompletion completion);
