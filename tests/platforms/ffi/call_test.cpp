@@ -10,6 +10,7 @@
 namespace qmt::ffi {
 namespace {
 
+using testing::Contains;
 using testing::ElementsAre;
 
 // The first set-up of the process fixes the level, so it must precede every test.
@@ -125,6 +126,9 @@ TEST_F(CeremonyCall, LogsItsStepsButNoSecret) {
                   "T # Parsing options from 2 bytes", "D # Converting arguments", context,
                   "D # Using pairing token: 6 bytes", "D # Calling client_create_start",
                   "E # webauthn_create_start failed: " + error));
+
+  create_start({{"options", "[]"}});
+  EXPECT_THAT(take_lines(), Contains("D # No pairing token provided (Vantrel flow)"));
 
   const Buffers stored = enrolled();
   take_lines();

@@ -67,14 +67,19 @@ TEST(VerifyMessage, ChecksItsBuffersFirst) {
 TEST(KeyOperations, TheOthersAlwaysFail) {
   const GenBuffer unread = lend(kNullWithLength);
   const std::pair<GenError, std::string_view> cases[] = {
-      {sign_message({}, {}, unread, unread, true, 0, {}).error, "Sign result generation needs "},
-      {generate_keys({}, {}, 0).error, "generate_keys not available "},
-      {import_keys({}, {}, unread, 0).error, "import_keys not available "},
-      {refresh_keys({}, {}, unread, 0).error, "refresh_keys not available "},
-      {delete_keys({}, {}).error, "delete_keys not available "},
+      {sign_message({}, {}, unread, unread, true, 0, {}).error,
+       "Sign result generation needs specific implementation"},
+      {generate_keys({}, {}, 0).error,
+       "generate_keys not available in mobile builds - use local key generation"},
+      {import_keys({}, {}, unread, 0).error,
+       "import_keys not available in mobile builds - use local key import"},
+      {refresh_keys({}, {}, unread, 0).error,
+       "refresh_keys not available in mobile builds - use local key refresh"},
+      {delete_keys({}, {}).error,
+       "delete_keys not available in mobile builds - use local key deletion"},
   };
-  for (const auto& [error, beginning] : cases) {
-    EXPECT_THAT(take(error.message), testing::StartsWith(std::string(beginning)));
+  for (const auto& [error, text] : cases) {
+    EXPECT_EQ(take(error.message), text);
     EXPECT_EQ(error.code, 0);
   }
 }
