@@ -93,7 +93,13 @@ Result<> switchToIdentityIn(const Json& reply, TIRKComponents& parts, const std:
   return {};
 }
 
-Result<std::string> pairingTokenIn(const Json& passkeyResult, const Trace& trace) {
+// What the two-party half of a dual creation needs: a user and the passkey's pairing token.
+Result<std::string> pairingOf(const std::string& userId, const Json& passkeyResult,
+                              const Trace& trace) {
+  if (userId.empty()) {
+    trace.error("QMT credential: User ID is missing");
+    return trace.fail(QMTErrorCode::kGeneral, "User ID is missing");
+  }
   if (const Text token = json::text_member(passkeyResult, "token"); hasText(token)) return *token;
   trace.error("[VNT] No pairing token in passkey result");
   return trace.fail(QMTErrorCode::kGeneral, "Missing pairing token from passkey");
@@ -122,11 +128,7 @@ Task<Outcome> registerPairedCredential(Components parts, std::string userId,
 
 Task<Outcome> createPairedCredential(Components parts, std::string userId, Json passkeyResult,
                                      Trace trace) {
-  if (userId.empty()) {
-    trace.error("QMT credential: User ID is missing");
-    co_return trace.fail(QMTErrorCode::kGeneral, "User ID is missing");
-  }
-  const auto token = pairingTokenIn(passkeyResult, trace);
+  const auto token = pairingOf(userId, passkeyResult, trace);
   if (!token) co_return token.error();
   co_return co_await inTurn(parts,
                             [&] { return registerPairedCredential(parts, userId, *token, trace); });
@@ -134,7 +136,7 @@ Task<Outcome> createPairedCredential(Components parts, std::string userId, Json 
 
 Task<Outcome> completePair(Components parts, std::string userId, Json passkeyResult, Trace trace) {
   trace.debug("[VNT] Creating QMT MPC credential to complete dual-credential enrollment");
-  const auto token = pairingTokenIn(passkeyResult, trace);
+  const auto token = pairingOf(userId, passkeyResult, trace);
   Outcome paired = token ? co_await registerPairedCredential(parts, userId, *token, trace)
                          : Outcome(token.error());
   if (paired.result) {

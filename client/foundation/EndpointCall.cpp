@@ -49,7 +49,7 @@ Text EndpointCall::identityId() const {
 // in memory: a user who holds that credential here always names it, and one who does not (never
 // enrolled it, or un-enrolled) names none, even if an id from earlier is still stored.
 Text EndpointCall::credentialId() const {
-  if (Text own = party_->credentialIDForUser(userId_)) return own;
+  if (Text own = party_->credentialIDForUser(userId_); hasText(own)) return own;
   if (!CredentialManager::hasCredential(userId_, CredentialType::kMpc)) return std::nullopt;
   return RelyingParty::lookupMpcCredentialID(userId_);
 }
