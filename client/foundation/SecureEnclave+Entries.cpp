@@ -122,18 +122,26 @@ Task<Result<bool>> SecureEnclave::hasEntry(Uuid key) {
 }
 
 SecureEnclave::Entry SecureEnclave::loadAndCache(const Uuid& key) {
-  const std::uint64_t changesAtRead = entryChanges_;
+  const auto mark = markRead();
   Entry entry = loadBioProtected(key);
-  if (entry && *entry) cacheBiometricData(key, **entry, changesAtRead);
+  if (entry && *entry && mark) cacheBiometricData(key, **entry, *mark);
   return entry;
 }
 
-void SecureEnclave::cacheBiometricData(const Uuid& key, const SecretBytes& data,
-                                       std::uint64_t changesAtRead) {
+std::optional<SecureEnclave::ReadMark> SecureEnclave::markRead() const {
+  const std::uint64_t entryChanges = entryChanges_;
+  const auto keychainStamp = platform::keychain()->changeStamp();
+  if (!keychainStamp) return std::nullopt;
+  return ReadMark{entryChanges, *keychainStamp};
+}
+
+void SecureEnclave::cacheBiometricData(const Uuid& key, const SecretBytes& data, ReadMark mark) {
   const auto expiry = platform::clock()->uptime() + kBiometricSessionTimeout;
   const std::lock_guard lock(mutex_);
   // Bytes that a write overtook on their way here would bring back the share before it.
-  if (entryChanges_ == changesAtRead) cache_ = CachedEntry{key, data, expiry};
+  if (entryChanges_ == mark.entryChanges) {
+    cache_ = CachedEntry{key, data, expiry, mark.keychainStamp};
+  }
 }
 
 void SecureEnclave::entryChanged(const Uuid& key) {
@@ -150,8 +158,13 @@ bool SecureEnclave::isBiometricSessionValid() const {
 
 std::optional<SecretBytes> SecureEnclave::getCachedBiometricData(const Uuid& key) const {
   const auto now = platform::clock()->uptime();
+  // This process drops the entry when it changes it; another process can only be noticed.
+  const auto stamp = platform::keychain()->changeStamp();
   const std::lock_guard lock(mutex_);
-  if (cache_ && cache_->key == key && now < cache_->expiry) return cache_->data;
+  if (cache_ && cache_->key == key && now < cache_->expiry && stamp &&
+      *stamp == cache_->keychainStamp) {
+    return cache_->data;
+  }
   return std::nullopt;
 }
 

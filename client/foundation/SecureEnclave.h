@@ -115,7 +115,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   Task<Result<bool>> hasEntry(Uuid key);
 
   // The cache holds the entry that was last opened with a prompt, until the session times out or
-  // that entry is written or deleted.
+  // that entry is written or deleted, here or by another process.
 
   bool isBiometricSessionValid() const;
   std::optional<SecretBytes> getCachedBiometricData(const Uuid& key) const;
@@ -134,6 +134,12 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
     Uuid key;
     SecretBytes data;
     std::chrono::nanoseconds expiry;  // in the clock's uptime
+    std::uint64_t keychainStamp;      // taken before the read
+  };
+  // What had changed before an entry was read, in this process and in others.
+  struct ReadMark {
+    std::uint64_t entryChanges;
+    std::uint64_t keychainStamp;
   };
 
   explicit SecureEnclave(const std::shared_ptr<const platform::Platform>& platform);
@@ -141,7 +147,9 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   Task<std::optional<platform::Error>> evaluateAccessControl(bool requiresBiometrics,
                                                              std::string reason);
   Entry loadAndCache(const Uuid& key);
-  void cacheBiometricData(const Uuid& key, const SecretBytes& data, std::uint64_t changesAtRead);
+  // Nothing when the keychain cannot say.
+  std::optional<ReadMark> markRead() const;
+  void cacheBiometricData(const Uuid& key, const SecretBytes& data, ReadMark mark);
   void entryChanged(const Uuid& key);
 
   const std::weak_ptr<const platform::Platform> platform_;

@@ -16,6 +16,7 @@ class SqliteKeychain final : public Keychain {
   Result<SecretBytes, Status> read(const ItemName& name, const PresenceContext* context) override;
   Status remove(const ItemName& name) override;
   Result<std::vector<std::string>, Status> accounts(const std::string& group) override;
+  Result<std::uint64_t, Status> changeStamp() override;
 
   // The account of the service's item that was added last.
   Result<std::string, Status> newestAccount(const std::string& group, const std::string& service);

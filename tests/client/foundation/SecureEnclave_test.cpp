@@ -233,6 +233,17 @@ TEST_F(SecureEnclaveTest, CacheFollowsWritesAndDeletions) {
   EXPECT_EQ(device_.owner().promptCount(), 1);
 }
 
+TEST_F(SecureEnclaveTest, CacheFollowsWritesAndDeletionsOfAnotherProcess) {
+  const auto other = platform::makeLinuxPlatform({.folder = device_.folder()}).keychain;
+  const platform::ItemName entry{.account = key_.upper_text()};
+  ASSERT_TRUE(write("first"));
+  ASSERT_EQ(retrieve(), "first");
+  ASSERT_EQ(other->update(entry, bytes_of("second"), {}), Status::kSuccess);
+  EXPECT_EQ(retrieve(), "second");
+  ASSERT_EQ(other->remove(entry), Status::kSuccess);
+  EXPECT_EQ(retrieve(), "absent");
+}
+
 // Runs `afterRead` once, between a read and its return.
 struct SlowKeychain : platform::Keychain {
   using Name = platform::ItemName;
@@ -253,6 +264,7 @@ struct SlowKeychain : platform::Keychain {
   platform::Result<std::vector<std::string>, Status> accounts(const std::string& group) override {
     return real->accounts(group);
   }
+  platform::Result<std::uint64_t, Status> changeStamp() override { return real->changeStamp(); }
 
   std::shared_ptr<Keychain> real;
   std::function<void()> afterRead;

@@ -51,6 +51,7 @@ struct FaultyKeychain final : Faulty<Keychain> {
     if (auto fault = faults_->intercept(Call::kKeychainAccounts, group)) return *fault;
     return real_->accounts(group);
   }
+  Result<std::uint64_t, Status> changeStamp() override { return real_->changeStamp(); }
 };
 
 struct FaultyDefaults final : Faulty<DefaultsStore> {

@@ -1,6 +1,7 @@
 // Small secrets that stay on this device.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,11 @@ class QMT_API Keychain {
   // The accounts of the group's items and of the items without a group, protected ones included,
   // oldest first.
   virtual Result<std::vector<std::string>, Status> accounts(const std::string& group) = 0;
+
+  // Tells, without reading a secret, whether items may have changed: the number differs from any
+  // earlier one once another process, or another object on the same storage, has committed a
+  // change. Changes made through this object need not change it.
+  virtual Result<std::uint64_t, Status> changeStamp() = 0;
 };
 
 }  // namespace qmt::platform
