@@ -21,24 +21,6 @@ platform::ItemName backupName(const std::string& userId) {
   return {.service = std::string(kSuite), .account = "enrollment_backup_" + userId, .group = {}};
 }
 
-void keychainStore(std::string_view text, const std::string& userId) {
-  const Status status = putItem(backupName(userId), bytes_of(text),
-                                {.accessibility = platform::Accessibility::kAfterFirstUnlock});
-  if (status != Status::kSuccess) {
-    logger.warn("[EnrollmentMapper] Keychain store failed (non-fatal): OSStatus={}", status);
-  }
-}
-
-std::expected<std::string, Status> keychainRetrieve(const std::string& userId) {
-  const auto data = platform::keychain()->read(backupName(userId), nullptr);
-  if (!data) return std::unexpected(data.error());
-  return std::string(text_of(*data));
-}
-
-void keychainDelete(const std::string& userId) {
-  (void)platform::keychain()->remove(backupName(userId));
-}
-
 Record recordIn(const platform::DefaultsValue& value) {
   const auto* const text = std::get_if<std::string>(&value);
   if (!text) return std::nullopt;
@@ -55,7 +37,7 @@ std::expected<Record, Status> readRecord(const std::string& userId) {
   if (stored) return recordIn(*stored);
   if (stored.error() != Status::kItemNotFound) return std::unexpected(stored.error());
 
-  const auto backup = keychainRetrieve(userId);
+  const auto backup = EnrollmentMapper::keychainRetrieve(userId);
   if (!backup) {
     if (backup.error() == Status::kItemNotFound) return std::nullopt;
     return std::unexpected(backup.error());
@@ -164,6 +146,24 @@ void EnrollmentMapper::migrateFromLegacyStorage() {
                  record.identityId, std::to_underlying(record.state));
   }
   logger.debug("[EnrollmentMapper] Migration complete: {} users migrated", migrated);
+}
+
+void EnrollmentMapper::keychainStore(std::string_view data, const std::string& userId) {
+  const Status status = putItem(backupName(userId), bytes_of(data),
+                                {.accessibility = platform::Accessibility::kAfterFirstUnlock});
+  if (status != Status::kSuccess) {
+    logger.warn("[EnrollmentMapper] Keychain store failed (non-fatal): OSStatus={}", status);
+  }
+}
+
+std::expected<std::string, Status> EnrollmentMapper::keychainRetrieve(const std::string& userId) {
+  const auto data = platform::keychain()->read(backupName(userId), nullptr);
+  if (!data) return std::unexpected(data.error());
+  return std::string(text_of(*data));
+}
+
+void EnrollmentMapper::keychainDelete(const std::string& userId) {
+  (void)platform::keychain()->remove(backupName(userId));
 }
 
 }  // namespace qmt

@@ -124,7 +124,7 @@ Task<Result<bool>> SecureEnclave::hasEntry(Uuid key) {
 SecureEnclave::Entry SecureEnclave::loadAndCache(const Uuid& key) {
   const auto mark = markRead();
   Entry entry = loadBioProtected(key);
-  if (entry && *entry && mark) cacheBiometricData(key, **entry, *mark);
+  if (entry && *entry && mark) cache(key, **entry, *mark);
   return entry;
 }
 
@@ -135,7 +135,7 @@ std::optional<SecureEnclave::ReadMark> SecureEnclave::markRead() const {
   return ReadMark{entryChanges, *keychainStamp};
 }
 
-void SecureEnclave::cacheBiometricData(const Uuid& key, const SecretBytes& data, ReadMark mark) {
+void SecureEnclave::cache(const Uuid& key, const SecretBytes& data, ReadMark mark) {
   const auto expiry = platform::clock()->uptime() + kBiometricSessionTimeout;
   const std::lock_guard lock(mutex_);
   // Bytes that a write overtook on their way here would bring back the share before it.
@@ -166,6 +166,12 @@ std::optional<SecretBytes> SecureEnclave::getCachedBiometricData(const Uuid& key
     return cache_->data;
   }
   return std::nullopt;
+}
+
+void SecureEnclave::cacheBiometricData(const std::optional<SecretBytes>& data,
+                                       const std::optional<Uuid>& key) {
+  const auto mark = markRead();
+  if (data && key && mark) cache(*key, *data, *mark);
 }
 
 void SecureEnclave::clearBiometricCache() {

@@ -91,6 +91,16 @@ void SecureEnclave::endPasskeysOperation() {
   biometricPromptCount_ = 0;
 }
 
+bool SecureEnclave::isPasskeysOperationActive() const {
+  const std::lock_guard lock(mutex_);
+  return isPasskeysOperationActive_;
+}
+
+std::int64_t SecureEnclave::biometricPromptCount() const {
+  const std::lock_guard lock(mutex_);
+  return biometricPromptCount_;
+}
+
 bool SecureEnclave::shouldSkipBiometricPrompt() const {
   const std::lock_guard lock(mutex_);
   return isPasskeysOperationActive_ && biometricPromptCount_ > 0;

@@ -119,6 +119,8 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   bool isBiometricSessionValid() const;
   std::optional<SecretBytes> getCachedBiometricData(const Uuid& key) const;
+  // Holds the bytes as if the entry had been read now, when both are present.
+  void cacheBiometricData(const std::optional<SecretBytes>& data, const std::optional<Uuid>& key);
   void clearBiometricCache();
 
   // During a passkeys operation, protected reads after the first reuse its proof of presence.
@@ -126,6 +128,9 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   void beginPasskeysOperation();
   // Also forgets the prompts counted so far.
   void endPasskeysOperation();
+  bool isPasskeysOperationActive() const;
+  // The prompts since the last operation ended.
+  std::int64_t biometricPromptCount() const;
   bool shouldSkipBiometricPrompt() const;
   void incrementBiometricPromptCount();
 
@@ -149,7 +154,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   Entry loadAndCache(const Uuid& key);
   // Nothing when the keychain cannot say.
   std::optional<ReadMark> markRead() const;
-  void cacheBiometricData(const Uuid& key, const SecretBytes& data, ReadMark mark);
+  void cache(const Uuid& key, const SecretBytes& data, ReadMark mark);
   void entryChanged(const Uuid& key);
 
   const std::weak_ptr<const platform::Platform> platform_;

@@ -86,6 +86,7 @@ TEST_F(EnrollmentRecordsTest, LostRecordComesBackFromTheKeychainButARemovedOneDo
 
   EnrollmentMapper::removeEnrollment("ann");
   EXPECT_FALSE(EnrollmentMapper::getEnrollment("ann"));
+  EXPECT_EQ(EnrollmentMapper::keychainRetrieve("ann").error(), platform::Status::kItemNotFound);
 }
 
 TEST_F(EnrollmentRecordsTest, RecordThatCannotBeReadIsNotOverwritten) {

@@ -230,6 +230,8 @@ TEST_F(SecureEnclaveTest, CacheFollowsWritesAndDeletions) {
   ASSERT_TRUE(enclave()->deleteBioProtectedEntry(key_));
   EXPECT_EQ(retrieve(), "absent");
   EXPECT_TRUE(enclave()->deleteBioProtectedEntry(key_));
+  enclave()->cacheBiometricData(to_secret(bytes_of("given")), key_);
+  EXPECT_EQ(retrieve(), "given");
   EXPECT_EQ(device_.owner().promptCount(), 1);
 }
 
@@ -298,7 +300,9 @@ TEST_F(SecureEnclaveTest, PasskeysOperationSkipsEvaluationsAfterTheFirst) {
   EXPECT_EQ(evaluationsOfARead(), 1);
 
   enclave()->endPasskeysOperation();
+  EXPECT_EQ(enclave()->biometricPromptCount(), 0);
   enclave()->beginPasskeysOperation();
+  EXPECT_TRUE(enclave()->isPasskeysOperationActive());
   EXPECT_EQ(evaluationsOfARead(), 1);
 }
 
