@@ -106,11 +106,11 @@ auto withEntry(Uuid identifier, bool requiresBiometrics, Open open)
   co_return open(*enclave, *entry);
 }
 
-Result<std::string> serializeCredentials(const Json& credentials) {
+Result<std::string> serializeCredentials(const Json& credentials, const Trace& trace) {
   auto text = json::serialize(credentials);
   if (text) return *std::move(text);
   logger.error("EncryptedStorage: JSON serialization error: {}", text.error());
-  return Trace().fail(QMTErrorCode::kGeneral, "Failed to serialize WebAuthn credentials");
+  return trace.fail(QMTErrorCode::kGeneral, "Failed to serialize WebAuthn credentials");
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ Result<> EncryptedStorage::synchronize() const {
   if (webauthnState) fields.emplace_back(kState, *webauthnState);
   std::string credentials;
   if (webauthnCredentials) {
-    credentials = QMT_TRY(serializeCredentials(*webauthnCredentials));
+    credentials = QMT_TRY(serializeCredentials(*webauthnCredentials, Trace()));
     fields.emplace_back(kCredentials, bytes_of(credentials));
   }
   if (identityId) fields.emplace_back(kIdentityId, bytes_of(*identityId));
@@ -201,11 +201,13 @@ Task<EncryptedStorage::LoadedCredentials> EncryptedStorage::retrieveWebAuthnCred
 
 Result<> EncryptedStorage::storeWebAuthnCredentials(const Json& credentials, const Uuid& identifier,
                                                     bool requiresBiometrics) {
+  // A refused credential is no operation's failure, so its error has an empty trace id.
+  const Trace untraced(std::string{});
   if (!credentials.is_object()) {
-    return Trace().fail(QMTErrorCode::kGeneral,
-                        "Invalid parameters for storing WebAuthn credentials");
+    return untraced.fail(QMTErrorCode::kGeneral,
+                         "Invalid parameters for storing WebAuthn credentials");
   }
-  const std::string text = QMT_TRY(serializeCredentials(credentials));
+  const std::string text = QMT_TRY(serializeCredentials(credentials, untraced));
   return writeEntry(identifier, {{kCredentials, bytes_of(text)}}, requiresBiometrics);
 }
 

@@ -53,7 +53,7 @@ class EncryptedStorage {
   static std::string identityIdKey(const Uuid& identifier);
 
   // A second, smaller entry holds a credential alone. It loads and fails as a store does; a value
-  // that is no object, or that JSON cannot hold, is refused with code 0.
+  // that is no object, or that JSON cannot hold, is refused with code 0 and an empty trace id.
   static Task<LoadedCredentials> retrieveWebAuthnCredentials(Uuid identifier,
                                                              bool requiresBiometrics);
   static Result<> storeWebAuthnCredentials(const Json& credentials, const Uuid& identifier,

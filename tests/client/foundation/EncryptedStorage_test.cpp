@@ -153,7 +153,9 @@ TEST_F(EncryptedStorageTest, CredentialThatJsonCannotHoldFailsTheWrite) {
   store.webauthnCredentials = Json{{"id", "\xff"}};
   EXPECT_FALSE(store.synchronize());
   for (const Json& refused : {*store.webauthnCredentials, Json()}) {
-    EXPECT_EQ(EncryptedStorage::storeWebAuthnCredentials(refused, id_, false).error().code(), 0);
+    const QMTError error = EncryptedStorage::storeWebAuthnCredentials(refused, id_, false).error();
+    EXPECT_EQ(error.code(), 0);
+    EXPECT_EQ(error.traceId(), "");
   }
   EXPECT_EQ(summary(load()), kFirst);
 }
