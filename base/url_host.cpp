@@ -1,11 +1,11 @@
 #include "base/url_host.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 
-#include <idn2.h>
-#include <unictype.h>
-#include <unistr.h>
+#include <unicode/uidna.h>
 
 #include "base/handle.h"
 #include "base/ip_address.h"
@@ -27,53 +27,51 @@ bool is_forbidden_in_domain(char character) {
 
 bool is_ascii(char character) { return static_cast<std::uint8_t>(character) < 0x80; }
 
-std::optional<std::string> convert(const std::string& label, int processing) {
-  char* converted = nullptr;
-  const int status = idn2_to_ascii_8z(label.c_str(), &converted, processing);
-  const Handle<char, idn2_free> owner(converted);
-  if (status != IDN2_OK) return std::nullopt;
-  return converted;
+// What a browser checks of an international domain, which is less than a registry checks: no
+// rules on hyphens or lengths, and no empty labels refused.
+constexpr std::uint32_t kUncheckedErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// Made once; ICU allows one converter to serve any number of threads at once. Null when ICU's
+// tables cannot be loaded.
+const UIDNA* converter() {
+  static const Handle<UIDNA, uidna_close> converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    Handle<UIDNA, uidna_close> made(uidna_openUTS46(
+        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII, &status));
+    return U_SUCCESS(status) ? std::move(made) : nullptr;
+  }();
+  return converter.get();
 }
 
-// Transitional processing maps sharp s, final sigma and the joiners to another host, and libidn2
-// then leaves out the rules for right-to-left text. Without those it gives the same result.
-bool needs_nontransitional(std::uint32_t character) {
-  const int direction = uc_bidi_class(character);
-  return U"\u00df\u03c2\u200c\u200d"sv.contains(character) || direction == UC_BIDI_R ||
-         direction == UC_BIDI_AL || direction == UC_BIDI_AN;
-}
-
-bool may_be_transitional(const std::string& label) {
-  std::uint32_t* decoded = nullptr;
-  if (idn2_to_unicode_8z4z(label.c_str(), &decoded, 0) != IDN2_OK) return false;
-  const Handle<std::uint32_t, idn2_free> owner(decoded);
-  return std::none_of(decoded, decoded + u32_strlen(decoded), needs_nontransitional);
-}
-
-Fallible<std::string> label_to_ascii(std::string_view text) {
-  const std::string label = ascii_lower(text);
-  if (std::ranges::all_of(label, is_ascii) && !label.starts_with("xn--")) return label;
-  // libidn2 would stop at a NUL and vouch for the part before it.
-  if (label.contains('\0')) return fail("invalid domain character");
-
-  if (auto ascii = convert(label, IDN2_NONTRANSITIONAL)) return std::move(*ascii);
-
-  // URLs also allow symbols, which libidn2 admits in transitional processing alone. The result is
-  // checked too, since a few symbols map to right-to-left letters.
-  auto ascii = convert(label, IDN2_TRANSITIONAL);
-  if (ascii && may_be_transitional(label) && may_be_transitional(*ascii)) return std::move(*ascii);
-  return fail("invalid international domain name");
-}
-
-// Label by label, so that libidn2's rules on hyphens and length spare the plain ASCII ones.
+// The whole domain at once, since the rules for right-to-left text look at all its labels.
 Fallible<std::string> domain_to_ascii(std::string_view domain) {
-  std::string ascii;
-  for (const std::string_view label : split(domain, ".")) {
-    ascii += QMT_TRY(label_to_ascii(label));
-    ascii += '.';
+  std::string lower = ascii_lower(domain);
+  const bool encoded = lower.starts_with("xn--") || lower.contains(".xn--");
+  if (std::ranges::all_of(domain, is_ascii) && !encoded) return lower;
+  // ICU would take a NUL for a character like any other, and then refuse something else.
+  if (domain.contains('\0')) return fail("invalid domain character");
+  const UIDNA* idna = converter();
+  constexpr std::size_t kLongest = std::numeric_limits<std::int32_t>::max() / 8;
+  if (!idna || domain.size() > kLongest) return fail("invalid international domain name");
+
+  std::string ascii(domain.size() * 4 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()),
+                               ascii.data(), static_cast<int32_t>(ascii.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      ascii.resize(static_cast<std::size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kUncheckedErrors) != 0) break;
+    ascii.resize(static_cast<std::size_t>(length));
+    return ascii;
   }
-  ascii.pop_back();
-  return ascii;
+  return fail("invalid international domain name");
 }
 
 Fallible<std::string> parse_bracketed(std::string_view text) {

@@ -10,9 +10,9 @@ namespace qmt::url_host {
 
 // The host of a special scheme such as https: a domain or an IP address.
 //
-// Labels beyond ASCII, and those that begin with "xn--", go through libidn2. Unlike a browser it
-// refuses one with stray hyphens, ASCII punctuation, characters newer than its tables or more than
-// 63 bytes once encoded, and a symbol beside a sharp s, final sigma, joiner or right-to-left text.
+// A domain with labels beyond ASCII, or one that begins with "xn--", is processed as the URL
+// standard asks of international domains: mapped, checked for joiners and right-to-left text, and
+// not for hyphens or lengths. Characters newer than ICU's tables are refused.
 Fallible<std::string> parse(std::string_view text);
 
 // The host of any other scheme: an IPv6 address, or text that is only percent-encoded.

@@ -39,6 +39,14 @@ TEST(Url, NormalizesAsTheStandardSays) {
       {"https://ｅｘａｍｐｌｅ。com", "https://example.com/"},
       {"https://XN--BCHER-KVA.example", "https://xn--bcher-kva.example/"},
       {"https://I☃.example", "https://xn--i-1xp.example/"},
+      {"https://☃ß.example", "https://xn--zca921q.example/"},
+      {"https://-Ⅸ.ü-.ab--ü.example", "https://-ix.xn----dha.xn--ab---3ra.example/"},
+      {"https://ü$.example", "https://xn--$-dha.example/"},
+      {"https://"
+       "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaüaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.example",
+       "https://"
+       "xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-eii."
+       "example/"},
       // IP addresses.
       {"http://0x7F.1", "http://127.0.0.1/"},
       {"http://0300.0250.0.01.", "http://192.168.0.1/"},
@@ -77,8 +85,7 @@ TEST(Url, NamesTheReasonForARefusal) {
        {"https://a b", "https://a%2Fb", "https://a%25b", "https://ü%00.evil", "app://a<b"}},
       {"invalid international domain name",
        {"https://%FF.example", "https://xn--a.example", "https://a\u200db.example",
-        "https://a\u05d0☃.example", "https://aℵ☃.example",
-        "https://☃ß.example"}},  // refused rather than taken for "☃ss"
+        "https://a\u05d0☃.example", "https://aℵ☃.example"}},
       {"invalid IPv4 address",
        {"http://256.0.0.1", "http://1.2.65536", "http://4294967296", "http://1.2.3.4.5",
         "http://1..2", "http://09", "http://example.0x"}},
