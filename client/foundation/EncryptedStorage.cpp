@@ -113,15 +113,18 @@ Result<std::string> serializeCredentials(const Json& credentials, const Trace& t
   return trace.fail(QMTErrorCode::kGeneral, "Failed to serialize WebAuthn credentials");
 }
 
+Task<EncryptedStorage::Loaded> installationIdUnavailable() {
+  co_return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
+}
+
 }  // namespace
 
 Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           std::optional<Uuid> installationId,
                                                           const QMTSettings& settings) {
+  // Checked first: reading the entry may prompt the owner, and here for nothing.
+  if (!installationId) return installationIdUnavailable();
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
-    if (!installationId) {
-      return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
-    }
     EncryptedStorage store(identifier, settings.requiresBiometrics);
     store.installationId = installationId;
     const auto key =

@@ -32,7 +32,8 @@ class EncryptedStorage {
   //
   // Without an entry the store is empty. An entry that is there but cannot be opened now is an
   // error (101, 103 or 104). A field that is damaged for good stays absent. Without an
-  // installation id the identifier names nobody's store, and the load fails with 104.
+  // installation id the identifier names nobody's store, and the load fails with 104 at once,
+  // without a prompt.
   static Task<Loaded> retrieve(Uuid identifier, std::optional<Uuid> installationId,
                                const QMTSettings& settings);
 

@@ -77,10 +77,12 @@ TEST_F(EncryptedStorageTest, FirstLoadIsEmptyAndMakesOnlyTheKey) {
   EXPECT_FALSE(EncryptedStorage::hasCryptographicKey(id_));
 }
 
-TEST_F(EncryptedStorageTest, LoadWithoutAnInstallationIdFails) {
+TEST_F(EncryptedStorageTest, LoadWithoutAnInstallationIdFailsWithoutAPrompt) {
+  config_->setRequiresBiometrics(true);
   EXPECT_EQ(summary(resultOf(device_, EncryptedStorage::retrieve(id_, {}, *config_->snapshot()))),
             "104");
   EXPECT_FALSE(key());
+  EXPECT_EQ(device_.owner().promptCount(), 0);
 }
 
 TEST_F(EncryptedStorageTest, StoreIsEncryptedAndFoundByANewProcess) {
