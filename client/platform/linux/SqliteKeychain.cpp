@@ -14,20 +14,24 @@ Status SqliteKeychain::add(const ItemName& name, ByteView data, Protection prote
        GuardedSecret::checksum(protection.access, data)});
 }
 
+// The item that a name without a group stands for is the oldest of any group, so that a host
+// which drops its group still finds what it stored under it.
 Status SqliteKeychain::update(const ItemName& name, ByteView data, Protection protection) {
   return database_->change(
       "UPDATE keychain SET access_control = ?, data = ?, checksum = ?"
-      " WHERE access_group = ? AND service = ? AND account = ?",
+      " WHERE rowid = (SELECT rowid FROM keychain"
+      " WHERE service = ? AND account = ? AND ? IN ('', access_group) ORDER BY rowid LIMIT 1)",
       {std::to_underlying(protection.access), data,
-       GuardedSecret::checksum(protection.access, data), name.group, name.service, name.account});
+       GuardedSecret::checksum(protection.access, data), name.service, name.account, name.group});
 }
 
 Result<SecretBytes, Status> SqliteKeychain::read(const ItemName& name,
                                                  const PresenceContext* context) {
   auto item = GuardedSecret::load(*database_,
                                   "SELECT access_control, data, checksum FROM keychain"
-                                  " WHERE access_group = ? AND service = ? AND account = ?",
-                                  {name.group, name.service, name.account});
+                                  " WHERE service = ? AND account = ? AND ? IN ('', access_group)"
+                                  " ORDER BY rowid LIMIT 1",
+                                  {name.service, name.account, name.group});
   if (!item) return item.error();
   if (!opensTo(item->access, context)) return Status::kInteractionNotAllowed;
   return std::move(item->data);
@@ -35,8 +39,9 @@ Result<SecretBytes, Status> SqliteKeychain::read(const ItemName& name,
 
 Status SqliteKeychain::remove(const ItemName& name) {
   return database_->change(
-      "DELETE FROM keychain WHERE access_group = ? AND service = ? AND account = ?",
-      {name.group, name.service, name.account});
+      "DELETE FROM keychain WHERE rowid = (SELECT rowid FROM keychain"
+      " WHERE service = ? AND account = ? AND ? IN ('', access_group) ORDER BY rowid LIMIT 1)",
+      {name.service, name.account, name.group});
 }
 
 Result<std::vector<std::string>, Status> SqliteKeychain::accounts(const std::string& group) {

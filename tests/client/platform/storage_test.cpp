@@ -54,6 +54,22 @@ TEST_F(Storage, EveryByteOfANameCounts) {
   }
 }
 
+TEST_F(Storage, ANameWithoutAGroupMeansTheOldestItemOfAnyGroup) {
+  ASSERT_EQ(keychain()->add({"", "a", "first"}, bytes_of("first"), {}), kSuccess);
+  ASSERT_EQ(keychain()->add({"", "a", "second"}, bytes_of("second"), {}), kSuccess);
+  const ItemName anyGroup{.account = "a"};
+  EXPECT_EQ(readText(*keychain(), anyGroup), "first");
+  EXPECT_EQ(statusOf(keychain()->read({"", "a", "third"}, nullptr)), kItemNotFound);
+
+  ASSERT_EQ(keychain()->update(anyGroup, bytes_of("changed"), {}), kSuccess);
+  EXPECT_EQ(readText(*keychain(), {"", "a", "first"}), "changed");
+  EXPECT_EQ(readText(*keychain(), {"", "a", "second"}), "second");
+
+  ASSERT_EQ(keychain()->remove(anyGroup), kSuccess);
+  EXPECT_EQ(readText(*keychain(), anyGroup), "second");
+  EXPECT_EQ(keychain()->add(anyGroup, {}, {}), kSuccess) << "an add takes its group as it is";
+}
+
 TEST_F(Storage, ListsTheAccountsOfAGroupAndOfNoGroupOldestFirst) {
   ASSERT_EQ(keychain()->add({"", "z", ""}, {}, {.access = AccessControl::kBiometry}), kSuccess);
   ASSERT_EQ(keychain()->add({"", "ours", "group"}, {}, {}), kSuccess);

@@ -11,7 +11,9 @@
 
 namespace qmt::platform {
 
-// The three texts together name one item; an empty one stands for "none".
+// The three texts together name one item; an empty one stands for "none". Only an add takes an
+// empty group so: to the other calls it stands for any group that the application may use, and
+// names the oldest such item.
 struct ItemName {
   std::string service;
   std::string account;
