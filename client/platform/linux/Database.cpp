@@ -52,6 +52,12 @@ constexpr const char* kSettings = R"(
   PRAGMA cache_size = -512;
 )";
 
+// For the keychain's queries that name no group. A file made before it gets it when first opened;
+// it changes no table, so the file stays one of this version.
+constexpr const char* kIndexes = R"(
+  CREATE INDEX IF NOT EXISTS keychain_by_name ON keychain (service, account);
+)";
+
 // Waits for another process's lock, for ten seconds at least. SQLite's own handler backs off to ten
 // tries a second, and so starves beside a process that writes often.
 int waitForLock(void*, int tries) {
@@ -110,6 +116,7 @@ class Database::Connection {
       return std::unexpected(Failure("not a device database of this version", Status::kDamaged));
     }
     QMT_TRY(connection->runScript(kSettings));
+    QMT_TRY(connection->runScript(kIndexes));
     return connection;
   }
 

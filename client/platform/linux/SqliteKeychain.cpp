@@ -14,34 +14,48 @@ Status SqliteKeychain::add(const ItemName& name, ByteView data, Protection prote
        GuardedSecret::checksum(protection.access, data)});
 }
 
-// The item that a name without a group stands for is the oldest of any group, so that a host
-// which drops its group still finds what it stored under it.
+// The item that a name without a group stands for is the oldest of any group, so that a host which
+// drops its group still finds what it stored under it. Each form has an index to itself; both take
+// the parameters (group, service, account, ...), and the first leaves the group out.
+
 Status SqliteKeychain::update(const ItemName& name, ByteView data, Protection protection) {
+  const Database::Sql sql =
+      name.group.empty() ? Database::Sql(
+                               "UPDATE keychain SET access_control = ?4, data = ?5, checksum = ?6"
+                               " WHERE rowid = (SELECT rowid FROM keychain"
+                               " WHERE service = ?2 AND account = ?3 ORDER BY rowid LIMIT 1)")
+                         : Database::Sql(
+                               "UPDATE keychain SET access_control = ?4, data = ?5, checksum = ?6"
+                               " WHERE access_group = ?1 AND service = ?2 AND account = ?3");
   return database_->change(
-      "UPDATE keychain SET access_control = ?, data = ?, checksum = ?"
-      " WHERE rowid = (SELECT rowid FROM keychain"
-      " WHERE service = ? AND account = ? AND ? IN ('', access_group) ORDER BY rowid LIMIT 1)",
-      {std::to_underlying(protection.access), data,
-       GuardedSecret::checksum(protection.access, data), name.service, name.account, name.group});
+      sql, {name.group, name.service, name.account, std::to_underlying(protection.access), data,
+            GuardedSecret::checksum(protection.access, data)});
 }
 
 Result<SecretBytes, Status> SqliteKeychain::read(const ItemName& name,
                                                  const PresenceContext* context) {
-  auto item = GuardedSecret::load(*database_,
-                                  "SELECT access_control, data, checksum FROM keychain"
-                                  " WHERE service = ? AND account = ? AND ? IN ('', access_group)"
-                                  " ORDER BY rowid LIMIT 1",
-                                  {name.service, name.account, name.group});
+  const Database::Sql sql = name.group.empty()
+                                ? Database::Sql(
+                                      "SELECT access_control, data, checksum FROM keychain"
+                                      " WHERE service = ?2 AND account = ?3 ORDER BY rowid LIMIT 1")
+                                : Database::Sql(
+                                      "SELECT access_control, data, checksum FROM keychain"
+                                      " WHERE access_group = ?1 AND service = ?2 AND account = ?3");
+  auto item = GuardedSecret::load(*database_, sql, {name.group, name.service, name.account});
   if (!item) return item.error();
   if (!opensTo(item->access, context)) return Status::kInteractionNotAllowed;
   return std::move(item->data);
 }
 
 Status SqliteKeychain::remove(const ItemName& name) {
-  return database_->change(
-      "DELETE FROM keychain WHERE rowid = (SELECT rowid FROM keychain"
-      " WHERE service = ? AND account = ? AND ? IN ('', access_group) ORDER BY rowid LIMIT 1)",
-      {name.service, name.account, name.group});
+  const Database::Sql sql =
+      name.group.empty() ? Database::Sql(
+                               "DELETE FROM keychain WHERE rowid = (SELECT rowid FROM keychain"
+                               " WHERE service = ?2 AND account = ?3 ORDER BY rowid LIMIT 1)")
+                         : Database::Sql(
+                               "DELETE FROM keychain"
+                               " WHERE access_group = ?1 AND service = ?2 AND account = ?3");
+  return database_->change(sql, {name.group, name.service, name.account});
 }
 
 Result<std::vector<std::string>, Status> SqliteKeychain::accounts(const std::string& group) {
