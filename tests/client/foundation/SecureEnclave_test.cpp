@@ -244,6 +244,14 @@ TEST_F(SecureEnclaveTest, CacheFollowsWritesAndDeletionsOfAnotherProcess) {
   EXPECT_EQ(retrieve(), "second");
   ASSERT_EQ(other->remove(entry), Status::kSuccess);
   EXPECT_EQ(retrieve(), "absent");
+
+  // Without a stamp nothing can tell whether the entry is current, so it is read again.
+  ASSERT_TRUE(write("third"));
+  ASSERT_EQ(retrieve(), "third");
+  const int reads = entryReads();
+  faults().fail(Call::kKeychainChangeStamp);
+  EXPECT_EQ(retrieve(), "third");
+  EXPECT_EQ(entryReads(), reads + 1);
 }
 
 // Runs `afterRead` once, between a read and its return.

@@ -25,6 +25,7 @@ enum class Call {
   kKeychainRead,
   kKeychainRemove,
   kKeychainAccounts,
+  kKeychainChangeStamp,
   kDefaultsRead,
   kDefaultsWrite,
   kDefaultsRemove,

@@ -51,7 +51,10 @@ struct FaultyKeychain final : Faulty<Keychain> {
     if (auto fault = faults_->intercept(Call::kKeychainAccounts, group)) return *fault;
     return real_->accounts(group);
   }
-  Result<std::uint64_t, Status> changeStamp() override { return real_->changeStamp(); }
+  Result<std::uint64_t, Status> changeStamp() override {
+    if (auto fault = faults_->intercept(Call::kKeychainChangeStamp, {})) return *fault;
+    return real_->changeStamp();
+  }
 };
 
 struct FaultyDefaults final : Faulty<DefaultsStore> {
