@@ -8,6 +8,14 @@
 
 #include "base/text.h"
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+// The system's cpp-httplib is not instrumented, so ThreadSanitizer sees its worker threads share
+// memory but not the locks with which they hand it over.
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+#endif
+#endif
+
 namespace qmt::test {
 namespace {
 
