@@ -52,6 +52,15 @@ TEST(RoundChannel, ARefusedSignatureEndsTheRound) {
             R"(\"" })");
 }
 
+// The service, not the device, decides what a request without a signature is worth.
+TEST(RoundChannel, ASignerThatAnswersNothingLeavesTheSignatureEmpty) {
+  const test::EnclaveSilence silence;
+  const SealedRound round = *start_round();
+  const Json request =
+      *json::parse(test::open_round_request(text_of(*json::write(round.request))).plaintext);
+  EXPECT_EQ(request["enclave_signature"], Json::array());
+}
+
 TEST(RoundChannel, ASessionKeyHasExactly32Bytes) {
   const auto read = [](std::size_t size) {
     return json::from_value<DoubleEncryptionSessionKey>({{"aes_key", Bytes(size, 7)}});

@@ -125,6 +125,24 @@ TEST(Sign, BlobsHoldTheirFieldsInOrderAndTheSharesStayAsTheyAre) {
   }
 }
 
+TEST(Sign, APartialSignatureLiesStrictlyBetweenZeroAndTheModulus) {
+  const BigNumber n = TwoParties::of().device_keys().modulus;
+  SecretBytes below = n.to_vec();
+  --below.back();  // the modulus is odd, so nothing borrows
+  const std::pair<BigNumber, std::string_view> cases[] = {
+      {number("00"), "Partial signature was zero!"},
+      {number(std::string(64, '0')), "Partial signature was zero!"},
+      {number("01"), "ok"},
+      {must(BigNumber::from_slice(below)), "ok"},
+      {n.duplicate(), "Partial signature was greater than the modulus!"},
+      {must(BigNumber::from_slice(concat(hex("01"), n.to_vec()))),
+       "Partial signature was greater than the modulus!"},
+  };
+  for (const auto& [partial, expected] : cases) {
+    EXPECT_EQ(outcome(validate_partial_rsa_signature(partial, n)), expected);
+  }
+}
+
 TEST(Sign, Party1NeedsAPaddingScheme) {
   const Bytes unpadded = sign_type_to_msgpack({});
   EXPECT_EQ(outcome(rsa_receive(SignParty1Phase0, unpadded, {}, TwoParties::of().device)),

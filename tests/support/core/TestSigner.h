@@ -19,4 +19,13 @@ class EnclaveRefusal {
   ~EnclaveRefusal();
 };
 
+// While one lives, the callback answers its thread with neither a signature nor an error.
+class EnclaveSilence {
+ public:
+  EnclaveSilence();
+  EnclaveSilence(const EnclaveSilence&) = delete;
+  EnclaveSilence& operator=(const EnclaveSilence&) = delete;
+  ~EnclaveSilence();
+};
+
 }  // namespace qmt::test
