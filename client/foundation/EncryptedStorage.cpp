@@ -122,7 +122,7 @@ Task<EncryptedStorage::Loaded> installationIdUnavailable() {
 Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           std::optional<Uuid> installationId,
                                                           const QMTSettings& settings) {
-  // Checked first: reading the entry may prompt the owner, and here for nothing.
+  // Checked before the entry is read, since reading it may prompt the owner.
   if (!installationId) return installationIdUnavailable();
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
     EncryptedStorage store(identifier, settings.requiresBiometrics);
@@ -204,7 +204,7 @@ Task<EncryptedStorage::LoadedCredentials> EncryptedStorage::retrieveWebAuthnCred
 
 Result<> EncryptedStorage::storeWebAuthnCredentials(const Json& credentials, const Uuid& identifier,
                                                     bool requiresBiometrics) {
-  // A refused credential is no operation's failure, so its error has an empty trace id.
+  // These refusals belong to no operation of the library, so they carry no trace id.
   const Trace untraced(std::string{});
   if (!credentials.is_object()) {
     return untraced.fail(QMTErrorCode::kGeneral,
