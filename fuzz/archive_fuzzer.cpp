@@ -24,8 +24,10 @@ class Store {
 
   const Uuid& id() const { return id_; }
 
-  SecretBytes entry() const { return enclave().loadBioProtected(id_).value().value(); }
-  void setEntry(ByteView bytes) { enclave().createBioProtectedEntry(id_, bytes, false).value(); }
+  SecretBytes entry() const { return enclave().loadBioProtectedWithKey(id_).value().value(); }
+  void setEntry(ByteView bytes) {
+    enclave().createBioProtectedEntryWithKey(id_, bytes, false).value();
+  }
 
   void setFields(const Parts& fields) {
     const auto key = enclave().findPrivateKey(scopedName(id_, "privateKey")).value()->publicKey();

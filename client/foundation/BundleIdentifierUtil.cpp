@@ -14,7 +14,7 @@ bool beginsWithTeamId(std::string_view name) { return name.find('.') == kTeamIdL
 
 }  // namespace
 
-std::string extractTeamId(const QMTSettings& settings) {
+std::string extractTeamIdWithConfig(const QMTSettings& settings) {
   std::string prefix = replaced(platform::device()->mainBundle().appIdentifierPrefix, ".", "");
   if (prefix.size() == kTeamIdLength) return prefix;
 
@@ -23,10 +23,10 @@ std::string extractTeamId(const QMTSettings& settings) {
   return std::string(deployment::kTeamId);
 }
 
-std::string buildFullBundleIdentifier(const QMTSettings& settings) {
+std::string buildFullBundleIdentifierWithConfig(const QMTSettings& settings) {
   std::string identifier = platform::device()->mainBundle().identifier;
   if (beginsWithTeamId(identifier) && identifier.size() > kTeamIdLength + 1) return identifier;
-  return extractTeamId(settings) + "." + identifier;
+  return extractTeamIdWithConfig(settings) + "." + identifier;
 }
 
 }  // namespace qmt::BundleIdentifierUtil

@@ -10,9 +10,9 @@ namespace qmt::BundleIdentifierUtil {
 
 // The ten characters that name the developer team: from the main bundle, else from the keychain
 // group, else the deployment's.
-std::string extractTeamId(const QMTSettings& settings = {});
+std::string extractTeamIdWithConfig(const QMTSettings& settings = {});
 
 // "<team id>.<bundle id>", unless the bundle id looks like that already.
-std::string buildFullBundleIdentifier(const QMTSettings& settings = {});
+std::string buildFullBundleIdentifierWithConfig(const QMTSettings& settings = {});
 
 }  // namespace qmt::BundleIdentifierUtil

@@ -26,7 +26,7 @@ std::shared_ptr<platform::PrivateKey> ClientIdentity::privateKey() const {
 }
 
 std::shared_ptr<platform::PublicKey> ClientIdentity::publicKey() const {
-  if (const auto key = privateKey()) return SecureEnclave::getPublicKey(key);
+  if (const auto key = privateKey()) return SecureEnclave::getPublicKeyWithPrivateKey(key);
   if (!inTemporaryPhase()) logger.error("Cannot generate public key - private key creation failed");
   return nullptr;
 }

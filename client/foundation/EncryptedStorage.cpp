@@ -74,7 +74,7 @@ using Fields = std::vector<std::pair<std::string_view, ByteView>>;
 // All fields or none: an archive that lacks one would replace the only copy of a share.
 Result<> writeEntry(const Uuid& identifier, const Fields& fields, bool requiresBiometrics) {
   const auto enclave = SecureEnclave::sharedInstance();
-  const auto publicKey = SecureEnclave::getPublicKey(
+  const auto publicKey = SecureEnclave::getPublicKeyWithPrivateKey(
       enclave->getPrivateKey(keyTag(identifier), /*generateNew=*/true, requiresBiometrics));
   if (!publicKey) return keyUnavailable();
 
@@ -82,12 +82,13 @@ Result<> writeEntry(const Uuid& identifier, const Fields& fields, bool requiresB
   for (const auto& [field, plaintext] : fields) {
     QMT_TRY(archive.encodeData(field, plaintext, *publicKey));
   }
-  return enclave->createBioProtectedEntry(identifier, archive.serialize(), requiresBiometrics);
+  return enclave->createBioProtectedEntryWithKey(identifier, archive.serialize(),
+                                                 requiresBiometrics);
 }
 
 // The entry goes first, so that no failure leaves it behind without its key.
 Result<> deleteEntry(const Uuid& identifier) {
-  QMT_TRY(SecureEnclave::sharedInstance()->deleteBioProtectedEntry(identifier));
+  QMT_TRY(SecureEnclave::sharedInstance()->deleteBioProtectedEntryWithKey(identifier));
   SecureEnclave::deletePrivateKey(keyTag(identifier));
   return {};
 }
@@ -99,7 +100,7 @@ auto withEntry(Uuid identifier, bool requiresBiometrics, Open open)
     -> Task<std::invoke_result_t<Open, SecureEnclave&, const std::optional<SecretBytes>&>> {
   co_await onGlobalQueue();
   const auto enclave = SecureEnclave::sharedInstance();
-  const auto entry = co_await enclave->retrieveEntry(identifier, requiresBiometrics);
+  const auto entry = co_await enclave->retrieveEntryWithKey(identifier, requiresBiometrics);
   if (!entry) co_return std::unexpected(entry.error());
   // A prompt ends on the main queue.
   if (requiresBiometrics) co_await onGlobalQueue();

@@ -30,7 +30,7 @@ RelyingParty::RelyingParty(const QMTSettings& settings, bool usePasskeys)
         std::chrono::duration<double, std::milli>(static_cast<double>(settings.requestTimeoutMS)));
   }
   fields_.networkClient = client;
-  fields_.bundleIdentifier = BundleIdentifierUtil::buildFullBundleIdentifier(settings);
+  fields_.bundleIdentifier = BundleIdentifierUtil::buildFullBundleIdentifierWithConfig(settings);
   fields_.applicationId = upperCaseUuid(settings.applicationId);
   fields_.applicationEnvironment = settings.applicationEnvironment;
   if (usePasskeys) fields_.extraMembers = {{"use_origin", "true"}};

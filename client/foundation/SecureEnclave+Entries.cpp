@@ -27,11 +27,11 @@ std::unexpected<QMTError> accessFailed() {
 
 }  // namespace
 
-Result<> SecureEnclave::createBioProtectedEntry(const Uuid& key, ByteView data,
-                                                bool requiresBiometrics) {
+Result<> SecureEnclave::createBioProtectedEntryWithKey(const Uuid& key, ByteView data,
+                                                       bool requiresBiometrics) {
   const platform::Protection protection{
       .accessibility = platform::Accessibility::kWhenUnlocked,
-      .access = getBioSecAccessControl(biometryState(requiresBiometrics)),
+      .access = getBioSecAccessControlWithState(biometryState(requiresBiometrics)),
   };
   const auto keychain = platform::keychain();
 
@@ -45,7 +45,8 @@ Result<> SecureEnclave::createBioProtectedEntry(const Uuid& key, ByteView data,
   }
 
   logger.warn(
-      "SecureEnclave: createBioProtectedEntry got errSecDuplicateItem for {}, attempting update",
+      "SecureEnclave: createBioProtectedEntryWithKey got errSecDuplicateItem for {}, attempting "
+      "update",
       key);
   const Status updated = keychain->update(entryName(key), data, protection);
   entryChanged(key);
@@ -58,16 +59,17 @@ Result<> SecureEnclave::createBioProtectedEntry(const Uuid& key, ByteView data,
   return {};
 }
 
-Result<> SecureEnclave::deleteBioProtectedEntry(const Uuid& key) {
+Result<> SecureEnclave::deleteBioProtectedEntryWithKey(const Uuid& key) {
   const Status status = platform::keychain()->remove(entryName(key));
   entryChanged(key);
   if (status == Status::kSuccess || status == Status::kItemNotFound) return {};
-  logger.warn("SecureEnclave: deleteBioProtectedEntry failed for {}: OSStatus={}", key, status);
+  logger.warn("SecureEnclave: deleteBioProtectedEntryWithKey failed for {}: OSStatus={}", key,
+              status);
   return Trace().fail(QMTErrorCode::kStorageAccessFailed,
                       "Secure storage delete failed: OSStatus={}", status);
 }
 
-SecureEnclave::Entry SecureEnclave::loadBioProtected(const Uuid& key) const {
+SecureEnclave::Entry SecureEnclave::loadBioProtectedWithKey(const Uuid& key) const {
   auto data = platform::keychain()->read(entryName(key), authContext_.get());
   if (data) return *std::move(data);
   if (data.error() == Status::kItemNotFound) return std::nullopt;
@@ -75,17 +77,17 @@ SecureEnclave::Entry SecureEnclave::loadBioProtected(const Uuid& key) const {
   return accessFailed();
 }
 
-bool SecureEnclave::bioProtectedExists(const Uuid& key) const {
-  return loadBioProtected(key).value_or(std::nullopt).has_value();
+bool SecureEnclave::bioProtectedExistsWithKey(const Uuid& key) const {
+  return loadBioProtectedWithKey(key).value_or(std::nullopt).has_value();
 }
 
-Task<SecureEnclave::Entry> SecureEnclave::retrieveEntry(Uuid key, bool requiresBiometrics) {
+Task<SecureEnclave::Entry> SecureEnclave::retrieveEntryWithKey(Uuid key, bool requiresBiometrics) {
   const auto self = shared_from_this();
   if (shouldSkipBiometricPrompt()) {
     // The earlier prompt may have been refused, or its proof may have run out: then ask again.
-    if (Entry entry = loadBioProtected(key)) co_return entry;
+    if (Entry entry = loadBioProtectedWithKey(key)) co_return entry;
   }
-  if (auto cached = getCachedBiometricData(key)) co_return cached;
+  if (auto cached = getCachedBiometricDataForKey(key)) co_return cached;
 
   const BiometryState state = co_await checkBiometryState(requiresBiometrics);
   logger.debug("SecureEnclave: checkBiometryStateWithCompletion returned state: {}",
@@ -95,7 +97,7 @@ Task<SecureEnclave::Entry> SecureEnclave::retrieveEntry(Uuid key, bool requiresB
                std::to_underlying(state));
   if (state == BiometryState::kNotRequired) {
     logger.debug("SecureEnclave: BiometryStateNotRequired - skipping access control evaluation");
-    co_return loadBioProtected(key);
+    co_return loadBioProtectedWithKey(key);
   }
 
   incrementBiometricPromptCount();
@@ -111,19 +113,19 @@ Task<SecureEnclave::Entry> SecureEnclave::retrieveEntry(Uuid key, bool requiresB
   co_return loadAndCache(key);
 }
 
-Task<Result<bool>> SecureEnclave::hasEntry(Uuid key) {
+Task<Result<bool>> SecureEnclave::hasEntryWithKey(Uuid key) {
   const auto self = shared_from_this();
   const bool required = requiresBiometrics();
   if (isOutOfReach(co_await checkBiometryState(required))) co_return accessFailed();
   if (co_await evaluateAccessControl(required, "Access sample keychain entry")) {
     co_return accessFailed();
   }
-  co_return bioProtectedExists(key);
+  co_return bioProtectedExistsWithKey(key);
 }
 
 SecureEnclave::Entry SecureEnclave::loadAndCache(const Uuid& key) {
   const auto mark = markRead();
-  Entry entry = loadBioProtected(key);
+  Entry entry = loadBioProtectedWithKey(key);
   if (entry && *entry && mark) cache(key, **entry, *mark);
   return entry;
 }
@@ -156,7 +158,7 @@ bool SecureEnclave::isBiometricSessionValid() const {
   return cache_ && now < cache_->expiry;
 }
 
-std::optional<SecretBytes> SecureEnclave::getCachedBiometricData(const Uuid& key) const {
+std::optional<SecretBytes> SecureEnclave::getCachedBiometricDataForKey(const Uuid& key) const {
   const auto now = platform::clock()->uptime();
   // This process drops the entry when it changes it; another process can only be noticed.
   const auto stamp = platform::keychain()->changeStamp();

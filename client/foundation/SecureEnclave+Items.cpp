@@ -47,17 +47,18 @@ std::optional<Uuid> uuidIn(ByteView data) {
 // counts only if the item is still garbled after the proposal was read.
 std::optional<Uuid> replaceGarbledUUID(const std::string& group, const std::string& key) {
   const std::string proposalKey = key + ".replacement";
-  std::ignore = SecureEnclave::newUUIDFromKeychain(group, proposalKey, /*overwrite=*/false);
-  const auto proposal = SecureEnclave::getUUIDFromKeychain(group, proposalKey);
+  std::ignore =
+      SecureEnclave::newUUIDFromKeychainWithGroup(group, proposalKey, /*overwrite=*/false);
+  const auto proposal = SecureEnclave::getUUIDFromKeychainWithGroup(group, proposalKey);
 
-  const auto current = SecureEnclave::getDataFromKeychain(group, key);
+  const auto current = SecureEnclave::getDataFromKeychainWithGroup(group, key);
   if (!current) return std::nullopt;
   auto id = uuidIn(*current);
   if (!id && proposal &&
       SecureEnclave::storeData(bytes_of(proposal->upper_text()), group, key, /*overwrite=*/true)) {
     id = proposal;
   }
-  if (id) std::ignore = SecureEnclave::deleteFromKeychain(group, proposalKey);
+  if (id) std::ignore = SecureEnclave::deleteFromKeychainWithGroup(group, proposalKey);
   return id;
 }
 
@@ -72,23 +73,23 @@ Result<> SecureEnclave::storeData(ByteView data, const std::string& group, const
   return {};
 }
 
-Result<Uuid> SecureEnclave::newUUIDFromKeychain(const std::string& group, const std::string& key,
-                                                bool overwrite) {
+Result<Uuid> SecureEnclave::newUUIDFromKeychainWithGroup(const std::string& group,
+                                                         const std::string& key, bool overwrite) {
   const Uuid id = Uuid::random();
   QMT_TRY(storeData(bytes_of(id.upper_text()), group, key, overwrite));
   return id;
 }
 
-std::optional<SecretBytes> SecureEnclave::getDataFromKeychain(const std::string& group,
-                                                              const std::string& key) {
+std::optional<SecretBytes> SecureEnclave::getDataFromKeychainWithGroup(const std::string& group,
+                                                                       const std::string& key) {
   auto data = platform::keychain()->read(plainItem(group, key), nullptr);
   if (!data) return std::nullopt;
   return *std::move(data);
 }
 
-std::optional<Uuid> SecureEnclave::getUUIDFromKeychain(const std::string& group,
-                                                       const std::string& key) {
-  const auto data = getDataFromKeychain(group, key);
+std::optional<Uuid> SecureEnclave::getUUIDFromKeychainWithGroup(const std::string& group,
+                                                                const std::string& key) {
+  const auto data = getDataFromKeychainWithGroup(group, key);
   return data ? uuidIn(*data) : std::nullopt;
 }
 
@@ -101,12 +102,13 @@ std::optional<Uuid> SecureEnclave::findOrCreateUUID(const std::string& group,
   }
   if (data.error() != Status::kItemNotFound) return std::nullopt;
 
-  if (const auto id = newUUIDFromKeychain(group, key, /*overwrite=*/false)) return *id;
+  if (const auto id = newUUIDFromKeychainWithGroup(group, key, /*overwrite=*/false)) return *id;
   // Another thread or process may have been first.
-  return getUUIDFromKeychain(group, key);
+  return getUUIDFromKeychainWithGroup(group, key);
 }
 
-Result<> SecureEnclave::deleteFromKeychain(const std::string& group, const std::string& key) {
+Result<> SecureEnclave::deleteFromKeychainWithGroup(const std::string& group,
+                                                    const std::string& key) {
   if (platform::keychain()->remove(plainItem(group, key)) == Status::kSuccess) return {};
   return Trace().fail(QMTErrorCode::kStorageAccessFailed, "Failure during secure storage deletion");
 }

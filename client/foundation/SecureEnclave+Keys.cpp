@@ -28,7 +28,7 @@ SecureEnclave::PrivateKey SecureEnclave::generateAndStorePrivateKey(const std::s
     logger.error("Cannot generate key - invalid privateKeyID");
     return nullptr;
   }
-  const auto access = getBioSecAccessControl(biometryState(requiresBiometrics));
+  const auto access = getBioSecAccessControlWithState(biometryState(requiresBiometrics));
   const auto created = platform::enclave()->createKey(tag, access, authContext_);
   if (!created && created.error() != Status::kDuplicateItem) {
     const auto error = platform::Error::fromStatus(created.error());
@@ -71,7 +71,7 @@ void SecureEnclave::deletePrivateKey(const std::string& tag) {
   }
 }
 
-SecureEnclave::PublicKey SecureEnclave::getPublicKey(const PrivateKey& privateKey) {
+SecureEnclave::PublicKey SecureEnclave::getPublicKeyWithPrivateKey(const PrivateKey& privateKey) {
   if (privateKey) return privateKey->publicKey();
   systemLog("SecureEnclave: Cannot extract public key - private key is NULL");
   return nullptr;

@@ -55,7 +55,7 @@ BiometryState SecureEnclave::biometryState(bool requiresBiometrics) const {
                                                             : BiometryState::kPasscodeOnly;
 }
 
-AccessControl SecureEnclave::getBioSecAccessControl(BiometryState state) {
+AccessControl SecureEnclave::getBioSecAccessControlWithState(BiometryState state) {
   if (state == BiometryState::kNotRequired) return AccessControl::kNone;
   return state == BiometryState::kPasscodeOnly ? AccessControl::kPasscode
                                                : AccessControl::kBiometry;
@@ -75,7 +75,7 @@ Task<BiometryState> SecureEnclave::checkBiometryState(bool requiresBiometrics) {
 }
 
 Task<Refusal> SecureEnclave::evaluateAccessControl(bool requiresBiometrics, std::string reason) {
-  const AccessControl access = getBioSecAccessControl(biometryState(requiresBiometrics));
+  const AccessControl access = getBioSecAccessControlWithState(biometryState(requiresBiometrics));
   return awaitOwner(
       [&](auto reply) { authContext_->evaluateAccessControl(access, std::move(reason), reply); });
 }

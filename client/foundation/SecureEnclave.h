@@ -55,17 +55,18 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // application may not use, else with 1000. A failure leaves the old bytes in place.
   static Result<> storeData(ByteView data, const std::string& group, const std::string& key,
                             bool overwrite);
-  static Result<Uuid> newUUIDFromKeychain(const std::string& group, const std::string& key,
-                                          bool overwrite);
+  static Result<Uuid> newUUIDFromKeychainWithGroup(const std::string& group, const std::string& key,
+                                                   bool overwrite);
   // Nothing for a missing item and for a failed read alike: never base a write on these two.
-  static std::optional<SecretBytes> getDataFromKeychain(const std::string& group,
-                                                        const std::string& key);
-  static std::optional<Uuid> getUUIDFromKeychain(const std::string& group, const std::string& key);
+  static std::optional<SecretBytes> getDataFromKeychainWithGroup(const std::string& group,
+                                                                 const std::string& key);
+  static std::optional<Uuid> getUUIDFromKeychainWithGroup(const std::string& group,
+                                                          const std::string& key);
   // The item's UUID. A new one is stored only when the item is missing or holds no UUID, and
   // callers who race get the same one. Any other failure gives nothing and changes nothing.
   static std::optional<Uuid> findOrCreateUUID(const std::string& group, const std::string& key);
   // Fails with 104, also for a missing item.
-  static Result<> deleteFromKeychain(const std::string& group, const std::string& key);
+  static Result<> deleteFromKeychainWithGroup(const std::string& group, const std::string& key);
 
   // Enclave keys. Finding and making one never prompts; using a protected one may prompt and
   // block, so do that off the main queue.
@@ -78,7 +79,7 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   std::expected<PrivateKey, platform::Status> findPrivateKey(const std::string& tag);
   static void deletePrivateKey(const std::string& tag);
   // Null for a null key.
-  static PublicKey getPublicKey(const PrivateKey& privateKey);
+  static PublicKey getPublicKeyWithPrivateKey(const PrivateKey& privateKey);
 
   // These three fail with 101.
   static Result<Bytes> encryptData(ByteView plaintext, const platform::PublicKey& key);
@@ -90,35 +91,35 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   BiometryState biometryState(bool requiresBiometrics) const;
   // What new entries and keys demand in that state.
-  static platform::AccessControl getBioSecAccessControl(BiometryState state);
+  static platform::AccessControl getBioSecAccessControlWithState(BiometryState state);
   // Asks the owner where that is possible, and gives the state whatever they answer.
   Task<BiometryState> checkBiometryState(bool requiresBiometrics);
 
-  // The requirement under which the latest enrolment runs. It governs `hasEntry` alone, which acts
-  // for no client; no setting of it can weaken or lock what a client reads or writes.
+  // The requirement under which the latest enrolment runs. It governs `hasEntryWithKey` alone,
+  // which acts for no client; no setting of it can weaken or lock what a client reads or writes.
   bool requiresBiometrics() const { return requiresBiometrics_; }
   void setRequiresBiometrics(bool required) { requiresBiometrics_ = required; }
 
   // Protected entries.
 
   // Adds or replaces the entry in one step. Fails with 104, and then leaves the old one in place.
-  Result<> createBioProtectedEntry(const Uuid& key, ByteView data, bool requiresBiometrics);
+  Result<> createBioProtectedEntryWithKey(const Uuid& key, ByteView data, bool requiresBiometrics);
   // Succeeds also for a missing entry. Fails with 104.
-  Result<> deleteBioProtectedEntry(const Uuid& key);
+  Result<> deleteBioProtectedEntryWithKey(const Uuid& key);
   // Never prompts: an entry that the proof at hand does not open fails with 104.
-  Entry loadBioProtected(const Uuid& key) const;
-  bool bioProtectedExists(const Uuid& key) const;
+  Entry loadBioProtectedWithKey(const Uuid& key) const;
+  bool bioProtectedExistsWithKey(const Uuid& key) const;
   // Prompts unless the cache or a passkeys operation spares it. Fails with 103 when presence is
   // not proven, and with 104 when the entry cannot be read.
-  Task<Entry> retrieveEntry(Uuid key, bool requiresBiometrics);
+  Task<Entry> retrieveEntryWithKey(Uuid key, bool requiresBiometrics);
   // Asks the owner first. Fails with 104.
-  Task<Result<bool>> hasEntry(Uuid key);
+  Task<Result<bool>> hasEntryWithKey(Uuid key);
 
   // The cache holds the entry that was last opened with a prompt, until the session times out or
   // that entry is written or deleted, here or by another process.
 
   bool isBiometricSessionValid() const;
-  std::optional<SecretBytes> getCachedBiometricData(const Uuid& key) const;
+  std::optional<SecretBytes> getCachedBiometricDataForKey(const Uuid& key) const;
   // Holds the bytes as if the entry had been read now, when both are present.
   void cacheBiometricData(const std::optional<SecretBytes>& data, const std::optional<Uuid>& key);
   void clearBiometricCache();

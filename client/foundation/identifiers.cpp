@@ -39,7 +39,8 @@ std::optional<Uuid> installationId(const QMTSettings& settings) {
 }
 
 Result<> deleteInstallationId(const QMTSettings& settings) {
-  return SecureEnclave::deleteFromKeychain(settings.keychainGroup.value_or(""), kInstallationItem);
+  return SecureEnclave::deleteFromKeychainWithGroup(settings.keychainGroup.value_or(""),
+                                                    kInstallationItem);
 }
 
 Uuid storageIdentifier(const QMTSettings& settings, const std::optional<Uuid>& installationId) {

@@ -56,7 +56,7 @@ class EncryptedStorageTest : public testing::Test {
   }
 
   static std::shared_ptr<SecureEnclave> enclave() { return SecureEnclave::sharedInstance(); }
-  SecureEnclave::Entry rawEntry() { return enclave()->loadBioProtected(id_); }
+  SecureEnclave::Entry rawEntry() { return enclave()->loadBioProtectedWithKey(id_); }
   std::string keyTag() const { return id_.upper_text() + ".privateKey"; }
   SecureEnclave::PrivateKey key() { return enclave()->findPrivateKey(keyTag()).value(); }
   test::Faults& faults() { return device_.faults(); }
@@ -166,7 +166,7 @@ TEST_F(EncryptedStorageTest, DamagedStoreGivesWayOnlyToAWholeOne) {
   const auto rewrite = [&](const std::function<void(SecretBytes&)>& change) {
     SecretBytes bytes = rawEntry().value().value();
     change(bytes);
-    ASSERT_TRUE(enclave()->createBioProtectedEntry(id_, bytes, false));
+    ASSERT_TRUE(enclave()->createBioProtectedEntryWithKey(id_, bytes, false));
   };
   const struct {
     std::function<void()> damage;

@@ -195,7 +195,7 @@ TEST_F(QMTClientTest, AResetLeavesNothingUnderTheOldIdentifiers) {
   EXPECT_EQ(client->resetEnclave(), std::nullopt);
   EXPECT_EQ(client->resetEnclave(), std::nullopt);
   EXPECT_NE(client->installationId(), installation);
-  EXPECT_FALSE(SecureEnclave::sharedInstance()->bioProtectedExists(store));
+  EXPECT_FALSE(SecureEnclave::sharedInstance()->bioProtectedExistsWithKey(store));
   EXPECT_FALSE(platform::enclave()->findKey(tag, nullptr));
 }
 

@@ -29,7 +29,7 @@ class SecureEnclaveTest : public testing::Test {
     return SecureEnclave::storeData(bytes_of(text), "group", "item", overwrite);
   }
   static std::string stored() {
-    const auto data = SecureEnclave::getDataFromKeychain("group", "item");
+    const auto data = SecureEnclave::getDataFromKeychainWithGroup("group", "item");
     return data ? std::string(text_of(*data)) : "absent";
   }
   static std::optional<Uuid> findOrCreate() {
@@ -37,11 +37,11 @@ class SecureEnclaveTest : public testing::Test {
   }
 
   Result<> write(std::string_view text, bool requiresBiometrics = true) {
-    return enclave()->createBioProtectedEntry(key_, bytes_of(text), requiresBiometrics);
+    return enclave()->createBioProtectedEntryWithKey(key_, bytes_of(text), requiresBiometrics);
   }
   // The entry's text, "absent", or the error's code.
   std::string retrieve(bool requiresBiometrics = true) {
-    const auto entry = resultOf(device_, enclave()->retrieveEntry(key_, requiresBiometrics));
+    const auto entry = resultOf(device_, enclave()->retrieveEntryWithKey(key_, requiresBiometrics));
     if (!entry) return std::to_string(entry.error().code());
     return *entry ? std::string(text_of(**entry)) : "absent";
   }
@@ -61,11 +61,11 @@ TEST_F(SecureEnclaveTest, PlainItemIsReplacedOnlyOnRequestAndNeverLost) {
   faults().fail(Call::kKeychainUpdate);
   EXPECT_FALSE(store("fourth", true));
   EXPECT_EQ(stored(), "third");
-  EXPECT_FALSE(SecureEnclave::getUUIDFromKeychain("group", "item"));
+  EXPECT_FALSE(SecureEnclave::getUUIDFromKeychainWithGroup("group", "item"));
 
-  EXPECT_TRUE(SecureEnclave::deleteFromKeychain("group", "item"));
+  EXPECT_TRUE(SecureEnclave::deleteFromKeychainWithGroup("group", "item"));
   EXPECT_EQ(stored(), "absent");
-  EXPECT_EQ(SecureEnclave::deleteFromKeychain("group", "item").error().code(), 104);
+  EXPECT_EQ(SecureEnclave::deleteFromKeychainWithGroup("group", "item").error().code(), 104);
 }
 
 TEST_F(SecureEnclaveTest, FailedAddNamesTheGroupAndTheStatus) {
@@ -101,7 +101,7 @@ TEST_F(SecureEnclaveTest, CallersWhoRaceAgreeOnOneNewUuid) {
   std::set<std::optional<Uuid>> earlier;
   for (int round = 0; round < 20; ++round) {
     const bool garbled = round % 2 == 1;
-    (void)SecureEnclave::deleteFromKeychain("group", "item");
+    (void)SecureEnclave::deleteFromKeychainWithGroup("group", "item");
     if (garbled) ASSERT_TRUE(store("no UUID", false));
 
     std::vector<std::optional<Uuid>> ids(kCallers);
@@ -115,7 +115,7 @@ TEST_F(SecureEnclaveTest, CallersWhoRaceAgreeOnOneNewUuid) {
     }
     callers.clear();
 
-    const auto winner = SecureEnclave::getUUIDFromKeychain("group", "item");
+    const auto winner = SecureEnclave::getUUIDFromKeychainWithGroup("group", "item");
     ASSERT_TRUE(winner);
     EXPECT_THAT(ids, testing::Each(winner)) << "garbled: " << garbled;
     EXPECT_TRUE(earlier.insert(winner).second);
@@ -210,7 +210,7 @@ TEST_F(SecureEnclaveTest, CacheServesOneEntryForThirtySecondsOnOneDevice) {
   device_.advance(30s - 1ms);
   EXPECT_EQ(retrieve(), "secret");
   EXPECT_EQ(entryReads(), 1);
-  EXPECT_FALSE(enclave()->getCachedBiometricData(Uuid::random()));
+  EXPECT_FALSE(enclave()->getCachedBiometricDataForKey(Uuid::random()));
 
   device_.advance(1ms);
   EXPECT_EQ(retrieve(), "secret");
@@ -227,9 +227,9 @@ TEST_F(SecureEnclaveTest, CacheFollowsWritesAndDeletions) {
     ASSERT_TRUE(write(text));
     EXPECT_EQ(retrieve(), text);
   }
-  ASSERT_TRUE(enclave()->deleteBioProtectedEntry(key_));
+  ASSERT_TRUE(enclave()->deleteBioProtectedEntryWithKey(key_));
   EXPECT_EQ(retrieve(), "absent");
-  EXPECT_TRUE(enclave()->deleteBioProtectedEntry(key_));
+  EXPECT_TRUE(enclave()->deleteBioProtectedEntryWithKey(key_));
   enclave()->cacheBiometricData(to_secret(bytes_of("given")), key_);
   EXPECT_EQ(retrieve(), "given");
   EXPECT_EQ(device_.owner().promptCount(), 1);
@@ -318,10 +318,10 @@ TEST_F(SecureEnclaveTest, HasEntryAsksTheOwner) {
   ASSERT_TRUE(write("secret"));
   enclave()->setRequiresBiometrics(true);
   device_.owner().refuse();
-  EXPECT_EQ(resultOf(device_, enclave()->hasEntry(key_)).error().code(), 104);
+  EXPECT_EQ(resultOf(device_, enclave()->hasEntryWithKey(key_)).error().code(), 104);
   device_.owner().approve();
-  EXPECT_TRUE(resultOf(device_, enclave()->hasEntry(key_)).value());
-  EXPECT_FALSE(resultOf(device_, enclave()->hasEntry(Uuid::random())).value());
+  EXPECT_TRUE(resultOf(device_, enclave()->hasEntryWithKey(key_)).value());
+  EXPECT_FALSE(resultOf(device_, enclave()->hasEntryWithKey(Uuid::random())).value());
 }
 
 }  // namespace

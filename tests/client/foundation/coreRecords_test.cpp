@@ -113,7 +113,8 @@ TEST_F(CoreRecordsTest, TheBundleIdGetsATeamPrefix) {
            {"OTHER12345.", "", "", builtIn + ".OTHER12345."},
        }) {
     device_.restart({.bundleId = c.bundleId, .appIdentifierPrefix = c.prefix});
-    EXPECT_EQ(BundleIdentifierUtil::buildFullBundleIdentifier({.keychainGroup = c.group}), c.full);
+    EXPECT_EQ(BundleIdentifierUtil::buildFullBundleIdentifierWithConfig({.keychainGroup = c.group}),
+              c.full);
   }
 }
 
