@@ -45,7 +45,7 @@ Result<> SecureEnclave::createBioProtectedEntryWithKey(const Uuid& key, ByteView
   }
 
   logger.warn(
-      "SecureEnclave: createBioProtectedEntryWithKey got errSecDuplicateItem for {}, attempting "
+      "SecureEnclave: createBioProtectedEntry got errSecDuplicateItem for {}, attempting "
       "update",
       key);
   const Status updated = keychain->update(entryName(key), data, protection);
@@ -63,8 +63,7 @@ Result<> SecureEnclave::deleteBioProtectedEntryWithKey(const Uuid& key) {
   const Status status = platform::keychain()->remove(entryName(key));
   entryChanged(key);
   if (status == Status::kSuccess || status == Status::kItemNotFound) return {};
-  logger.warn("SecureEnclave: deleteBioProtectedEntryWithKey failed for {}: OSStatus={}", key,
-              status);
+  logger.warn("SecureEnclave: deleteBioProtectedEntry failed for {}: OSStatus={}", key, status);
   return Trace().fail(QMTErrorCode::kStorageAccessFailed,
                       "Secure storage delete failed: OSStatus={}", status);
 }
