@@ -7,11 +7,23 @@
 namespace qmt::platform {
 
 Status SqliteKeychain::add(const ItemName& name, ByteView data, Protection protection) {
-  return database_->change(
+  const Bytes checksum = GuardedSecret::checksum(protection.access, data);
+  const Database::Parameters parameters{name.group,   name.service,
+                                        name.account, std::to_underlying(protection.access),
+                                        data,         checksum};
+  if (!name.group.empty()) {
+    return database_->change(
+        "INSERT INTO keychain (access_group, service, account, access_control, data, checksum)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        parameters);
+  }
+  // Otherwise a read without a group could go on finding an older item of another group.
+  const Status status = database_->change(
       "INSERT INTO keychain (access_group, service, account, access_control, data, checksum)"
-      " VALUES (?, ?, ?, ?, ?, ?)",
-      {name.group, name.service, name.account, std::to_underlying(protection.access), data,
-       GuardedSecret::checksum(protection.access, data)});
+      " SELECT ?1, ?2, ?3, ?4, ?5, ?6"
+      " WHERE NOT EXISTS (SELECT 1 FROM keychain WHERE service = ?2 AND account = ?3)",
+      parameters);
+  return status == Status::kItemNotFound ? Status::kDuplicateItem : status;
 }
 
 // The item that a name without a group stands for is the oldest of any group, so that a host which

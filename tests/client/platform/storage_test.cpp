@@ -67,7 +67,13 @@ TEST_F(Storage, ANameWithoutAGroupMeansTheOldestItemOfAnyGroup) {
 
   ASSERT_EQ(keychain()->remove(anyGroup), kSuccess);
   EXPECT_EQ(readText(*keychain(), anyGroup), "second");
-  EXPECT_EQ(keychain()->add(anyGroup, {}, {}), kSuccess) << "an add takes its group as it is";
+
+  // An add without a group would store what a read without one never finds.
+  EXPECT_EQ(keychain()->add(anyGroup, bytes_of("hidden"), {}), kDuplicateItem);
+  EXPECT_EQ(readText(*keychain(), anyGroup), "second");
+  ASSERT_EQ(keychain()->remove(anyGroup), kSuccess);
+  EXPECT_EQ(keychain()->add(anyGroup, bytes_of("third"), {}), kSuccess);
+  EXPECT_EQ(readText(*keychain(), {"", "a", ""}), "third");
 }
 
 TEST_F(Storage, ListsTheAccountsOfAGroupAndOfNoGroupOldestFirst) {

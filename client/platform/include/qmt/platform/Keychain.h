@@ -11,9 +11,9 @@
 
 namespace qmt::platform {
 
-// The three texts together name one item; an empty one stands for "none". Only an add takes an
-// empty group so: to the other calls it stands for any group that the application may use, and
-// names the oldest such item.
+// The three texts together name one item; an empty one stands for "none". An empty group stands
+// for any group: the other calls take the oldest item of that service and account in any group,
+// and an add finds it a duplicate, or else stores the item without a group.
 struct ItemName {
   std::string service;
   std::string account;
