@@ -114,7 +114,9 @@ Result<std::string> serializeCredentials(const Json& credentials, const Trace& t
   return trace.fail(QMTErrorCode::kGeneral, "Failed to serialize WebAuthn credentials");
 }
 
+// Off the caller's thread like any load, and before the entry is read, which may prompt the owner.
 Task<EncryptedStorage::Loaded> installationIdUnavailable() {
+  co_await onGlobalQueue();
   co_return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
 }
 
@@ -123,7 +125,6 @@ Task<EncryptedStorage::Loaded> installationIdUnavailable() {
 Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           std::optional<Uuid> installationId,
                                                           const QMTSettings& settings) {
-  // Checked before the entry is read, since reading it may prompt the owner.
   if (!installationId) return installationIdUnavailable();
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
     EncryptedStorage store(identifier, settings.requiresBiometrics);

@@ -48,6 +48,13 @@ TEST_F(OneShot, EveryGetVerifiesRefreshesTheShareAndSurvivesARestart) {
   }
 }
 
+TEST_F(OneShot, AStoreThatCannotBeNamedFailsOnTheMainQueue) {
+  device.faults().fail({.call = Call::kKeychainRead, .subject = "installationID"});
+  const Answer got = answerOf([&](auto done) { client->webauthnGet(requestOptions(), done); });
+  EXPECT_THAT(got, FailsWith(104, "The installation id is unavailable"));
+  EXPECT_FALSE(got.atOnce);
+}
+
 TEST_F(OneShot, APairingTokenKeepsTheOptionsAndReachesTheServiceQuotedButNotTheLog) {
   Json options = creationOptions();
   options["authenticatorSelection"] = {{"userVerification", "required"},
