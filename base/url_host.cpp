@@ -27,8 +27,8 @@ bool is_forbidden_in_domain(char character) {
 
 bool is_ascii(char character) { return static_cast<std::uint8_t>(character) < 0x80; }
 
-// What a browser checks of an international domain, which is less than a registry checks: no
-// rules on hyphens or lengths, and no empty labels refused.
+// What a URL does not require of an international domain, though a registry would: rules on
+// hyphens and lengths, and labels that are not empty.
 constexpr std::uint32_t kUncheckedErrors =
     UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
     UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;

@@ -10,7 +10,7 @@ namespace qmt::url_host {
 
 // The host of a special scheme such as https: a domain or an IP address.
 //
-// A domain with labels beyond ASCII, or one that begins with "xn--", is processed as the URL
+// A domain with a label beyond ASCII, or one that begins with "xn--", is processed as the URL
 // standard asks of international domains: mapped, checked for joiners and right-to-left text, and
 // not for hyphens or lengths. Characters newer than ICU's tables are refused.
 Fallible<std::string> parse(std::string_view text);

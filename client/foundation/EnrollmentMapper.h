@@ -38,8 +38,8 @@ class EnrollmentMapper {
   // Gives a record to every user who has an identity mapping but no record yet.
   static void migrateFromLegacyStorage();
 
-  // The keychain's copy of a record's text. Storing and deleting it only log a failure; reading
-  // it tells a missing copy, kItemNotFound, from a failed read.
+  // The keychain's copy of a record's text. A failed store is only logged and a failed deletion is
+  // ignored; reading tells a missing copy, kItemNotFound, from a failed read.
   static void keychainStore(std::string_view data, const std::string& userId);
   static std::expected<std::string, platform::Status> keychainRetrieve(const std::string& userId);
   static void keychainDelete(const std::string& userId);

@@ -45,8 +45,7 @@ Result<> SecureEnclave::createBioProtectedEntryWithKey(const Uuid& key, ByteView
   }
 
   logger.warn(
-      "SecureEnclave: createBioProtectedEntry got errSecDuplicateItem for {}, attempting "
-      "update",
+      "SecureEnclave: createBioProtectedEntry got errSecDuplicateItem for {}, attempting update",
       key);
   const Status updated = keychain->update(entryName(key), data, protection);
   entryChanged(key);

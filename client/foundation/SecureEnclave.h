@@ -120,7 +120,8 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   bool isBiometricSessionValid() const;
   std::optional<SecretBytes> getCachedBiometricDataForKey(const Uuid& key) const;
-  // Holds the bytes as if the entry had been read now, when both are present.
+  // Holds the bytes as if the entry had been read now, when both are present. Only for bytes that
+  // were just read from the entry: older ones would be served as current for the session.
   void cacheBiometricData(const std::optional<SecretBytes>& data, const std::optional<Uuid>& key);
   void clearBiometricCache();
 

@@ -85,8 +85,8 @@ TEST(Sign, TakesAnySaltThatFitsAndAnEmptyMessage) {
   // A known salt makes the signature repeatable; without one each signature gets a salt of its own.
   const SignType salted{SignHashingAlgorithm::SHA2_256, RsaSsaPss, 2, hex("abcd")};
   EXPECT_EQ(parties.sign(salted), parties.sign(salted));
-  const SignType unsalted{SignHashingAlgorithm::SHA2_256, RsaSsaPss, 2};
-  EXPECT_NE(parties.sign(unsalted), parties.sign(unsalted));
+  const SignType randomly_salted{SignHashingAlgorithm::SHA2_256, RsaSsaPss, 32};
+  EXPECT_NE(parties.sign(randomly_salted), parties.sign(randomly_salted));
 }
 
 TEST(Sign, BlobsHoldTheirFieldsInOrderAndTheSharesStayAsTheyAre) {

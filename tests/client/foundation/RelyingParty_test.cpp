@@ -324,6 +324,9 @@ TEST_F(RelyingPartyTest, IdsInMemoryServeOnlyTheUserTheyWereObtainedFor) {
   // After unbinding an enrolment starts afresh, unless the host names an identity itself.
   party_->unbind();
   EXPECT_FALSE(bodyOf(kMpcRegister).contains("identity_id"));
+  // With nothing in memory the credential is still named for a user who holds it.
+  CredentialManager::storeCredential("ann", CredentialType::kMpc);
+  EXPECT_EQ(bodyOf(kVntStart)["chain_credential_id"], kAnn);
   party_->setIdentityID("HOSTS");
   EXPECT_EQ(bodyOf(kMpcRegister)["identity_id"], "hosts");
 }

@@ -11,7 +11,8 @@
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 // The system's cpp-httplib is not instrumented, so ThreadSanitizer sees its worker threads share
-// memory but not the locks with which they hand it over.
+// memory but not the locks with which they hand it over. The suppression covers every report with
+// a frame of that library, so the stand-ins' handlers guard their own state with locks.
 extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
 #endif
 #endif
