@@ -5,9 +5,11 @@
 #include "base/base64.h"
 #include "base/bytes.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "base/uuid.h"
 #include "client/ceremonies/Base64URLHelper.h"
 #include "client/foundation/Logger.h"
+#include "client/foundation/logValues.h"
 
 namespace qmt {
 namespace {
@@ -17,6 +19,15 @@ using platform::PasskeyVerification;
 PasskeyResult providerError(int code, std::string description) {
   return std::unexpected(
       platform::Error{std::string(PasskeyProvider::kErrorDomain), code, std::move(description)});
+}
+
+// Relying-party ids are domain names, whose letter case means nothing.
+std::optional<std::string> foreignRelyingParty(const std::string& named, const std::string& own) {
+  if (ascii_lower(named) == ascii_lower(own)) return std::nullopt;
+  logger.error("[Passkey] Refused a passkey for relying party {}: passkeys here belong to {}",
+               quotedText(named), own);
+  return fmt::format("Passkeys of this application belong to {}, not to {}", own,
+                     quotedText(named));
 }
 
 PasskeyResult noPasskeyReturned() {
@@ -100,8 +111,13 @@ Task<PasskeyResult> PasskeyProvider::createPasskeyWithChallenge(Json creationOpt
     co_return providerError(kInvalidUserId, "Invalid user ID");
   }
 
+  std::string rpId = json::text_member(json::member(creationOptions, "rp"), "id").value_or(rpId_);
+  if (auto foreign = foreignRelyingParty(rpId, rpId_)) {
+    co_return providerError(kForeignRelyingParty, *std::move(foreign));
+  }
+
   co_return co_await perform(platform::PasskeyRegistrationRequest{
-      .rpId = json::text_member(json::member(creationOptions, "rp"), "id").value_or(rpId_),
+      .rpId = std::move(rpId),
       .challenge = *std::move(challenge),
       .userName = json::text_member(user, "name").value_or("user"),
       .userId = *std::move(userId),
@@ -111,7 +127,11 @@ Task<PasskeyResult> PasskeyProvider::createPasskeyWithChallenge(Json creationOpt
 
 Task<PasskeyResult> PasskeyProvider::authenticatePasskey(Json requestOptions) {
   std::string rpId = json::text_member(requestOptions, "rpId").value_or(rpId_);
-  logger.debug("[Passkey] Authenticating passkey with server challenge, RP ID: {}", rpId);
+  logger.debug("[Passkey] Authenticating passkey with server challenge, RP ID: {}",
+               quotedText(rpId));
+  if (auto foreign = foreignRelyingParty(rpId, rpId_)) {
+    co_return providerError(kForeignRelyingParty, *std::move(foreign));
+  }
 
   auto challenge =
       Base64URLHelper::decodeBase64URLString(json::member(requestOptions, "challenge"));

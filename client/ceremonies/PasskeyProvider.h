@@ -31,8 +31,11 @@ class PasskeyProvider {
   static constexpr int kInvalidUserId = 2;
   static constexpr int kSuperseded = 3;
   static constexpr int kNoPasskeyReturned = 4;
+  static constexpr int kForeignRelyingParty = 5;
 
-  // `rpId` serves options that name no relying party.
+  // The provider's passkeys are `rpId`'s alone: options that name another relying party fail at
+  // once with kForeignRelyingParty, and options that name none are taken as `rpId`'s. Here the
+  // library stands where a phone's system would tie passkeys to the application's domains.
   explicit PasskeyProvider(std::string rpId) : rpId_(std::move(rpId)) {}
 
   const std::string& rpId() const { return rpId_; }

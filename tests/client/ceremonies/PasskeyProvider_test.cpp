@@ -96,10 +96,10 @@ TEST_F(PasskeyProviderTest, RegistersWithTheOptionsOrTheirDefaults) {
 
   provider_
       ->createPasskeyWithChallenge(
-          options({{"rp", {{"id", "given.example"}}}, {"user", {{"name", "alice"}}}}))
+          options({{"rp", {{"id", "Own.Example"}}}, {"user", {{"name", "alice"}}}}))
       .detach();
   request = lastRequest<PasskeyRegistrationRequest>();
-  EXPECT_EQ(request.rpId, "given.example");
+  EXPECT_EQ(request.rpId, "Own.Example");
   EXPECT_EQ(request.userName, "alice");
 
   provider_->createPasskey("bob").detach();
@@ -114,9 +114,9 @@ TEST_F(PasskeyProviderTest, AssertsWithTheUsableAllowedCredentials) {
       json::parse(R"([{"id": "-_8"}, {"id": "?"}, {}, 5, {"id": "AQ=="}])").value();
   for (const std::optional<Bytes>& handle : {std::optional(kAwkward), std::optional<Bytes>()}) {
     auto assertion = provider_->authenticatePasskey(
-        options({{"rpId", "given.example"}, {"allowCredentials", allowed}}));
+        options({{"rpId", "own.example"}, {"allowCredentials", allowed}}));
     const auto request = lastRequest<PasskeyAssertionRequest>();
-    EXPECT_EQ(request.rpId, "given.example");
+    EXPECT_EQ(request.rpId, "own.example");
     EXPECT_THAT(request.allowedCredentials, ElementsAre(kAwkward, Bytes{1}));
 
     answer(PasskeyCredential(platform::PasskeyAssertion{kAwkward, {1}, {2}, {3}, handle}));
@@ -154,6 +154,20 @@ TEST_F(PasskeyProviderTest, RefusesBadOptionsWithoutDisturbingTheCeremonyInProgr
             "PasskeyProvider 2 Invalid user ID");
   EXPECT_EQ(refusal(provider_->authenticatePasskey(Json::array())),
             "PasskeyProvider -1 Invalid challenge");
+
+  // The relying party's reply names the relying party, and must name this application's.
+  for (const std::string foreign :
+       {"bank.example", "own.example.bank.example", "example", "", "own.example\r\nforged"}) {
+    SCOPED_TRACE(foreign);
+    const std::string expected =
+        "PasskeyProvider 5 Passkeys of this application belong to own.example, not to ";
+    EXPECT_THAT(
+        refusal(provider_->createPasskeyWithChallenge(options({{"rp", {{"id", foreign}}}}))),
+        testing::StartsWith(expected));
+    EXPECT_THAT(refusal(provider_->authenticatePasskey(options({{"rpId", foreign}}))),
+                testing::StartsWith(expected));
+  }
+  EXPECT_FALSE(log_.contains("\r\nforged"));
 
   ASSERT_EQ(held_->requests.size(), 1U);
   answer(registration());
