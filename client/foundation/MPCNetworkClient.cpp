@@ -60,7 +60,9 @@ void logResponse(const platform::HttpResponse& response) {
   logger.debug("[HTTP] Response Code: {}", response.status);
   logger.debug("[HTTP] Response Message: {}", platform::reasonPhrase(response.status));
   logger.debug("[HTTP] Response Headers:");
-  for (const auto& [name, value] : response.headers) logger.debug("[HTTP] - {}: {}", name, value);
+  for (const auto& [name, value] : response.headers) {
+    logger.debug("[HTTP] - {}: {}", quotedText(name), quotedText(value));
+  }
   if (response.body && check_utf8(*response.body)) {
     logger.debug("[HTTP] Response Body Size: {} characters", characterCount(*response.body));
   }
@@ -70,7 +72,9 @@ QMTError readRefusal(int status, const std::string& body, const Trace& trace) {
   logger.error("[{}] MPC round HTTP error: {}", trace.id(), status);
   std::string reason;
   if (const auto reply = json::parse(body); reply && reply->is_object()) {
-    logger.error("[{}] Server error response: {}", trace.id(), toJSONString(*reply).value_or(body));
+    // In compact form: the reply is the service's, and its text must stay on one line.
+    logger.error("[{}] Server error response: {}", trace.id(),
+                 toJSONString(*reply) ? shown(*reply) : quotedText(body));
     const char* member = reply->contains("error") ? "error" : "message";
     if (reply->contains(member)) reason = ": " + shown(json::member(*reply, member));
   }
@@ -95,8 +99,9 @@ Result<Json> readReply(const platform::Result<platform::HttpResponse>& response,
   }
   auto reply = parseDocument(*response->body);
   if (!reply) {
-    logger.error("[{}] Failed to parse MPC response JSON: {}", trace.id(), reply.error());
-    return trace.fail(QMTErrorCode::kGeneral, "Failed to parse response: {}", reply.error());
+    const std::string reason = quotedText(reply.error());
+    logger.error("[{}] Failed to parse MPC response JSON: {}", trace.id(), reason);
+    return trace.fail(QMTErrorCode::kGeneral, "Failed to parse response: {}", reason);
   }
   logger.debug("[HTTP] Response parsed successfully as JSON");
   logger.debug("[{}] MPC round completed successfully, received {} bytes", trace.id(),

@@ -1,9 +1,13 @@
+#include <algorithm>
+
 #include <qmt/NetworkClient.h>
 #include <qmt/QMTClient.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/jsonValues.h"
+#include "client/foundation/logValues.h"
 #include "client/foundation/transport.h"
 
 namespace qmt {
@@ -44,11 +48,24 @@ Result<Json> readReply(const platform::Result<platform::HttpResponse>& response,
   }
   auto reply = parseDocument(*response->body);
   if (!reply) {
-    logger.error("JSON parsing failed: {}", reply.error());
+    logger.error("JSON parsing failed: {}", quotedText(reply.error()));
     return failure(QMTErrorCode::kJSONParsing, traceId, "JSON parsing failed");
   }
   logger.debug("Parsed JSON response: {}", LengthOf{*reply});
   return std::move(*reply);
+}
+
+// The host's own header fields appear by name and length alone, as "Authorization" does; a field
+// that replaced one of the library's counts as the host's.
+Json shownHeaders(const platform::HttpRequest& request, const Json& custom) {
+  Json shown = transport::loggableHeaders(request);
+  for (auto& [name, value] : shown.items()) {
+    const bool hosts = std::ranges::any_of(custom.items(), [&](const auto& field) {
+      return ascii_lower(field.key()) == ascii_lower(name);
+    });
+    if (hosts) value = lengthOfText(value);
+  }
+  return shown;
 }
 
 void addHeaders(platform::HttpRequest& request, const Json& custom, const TraceId& traceId) {
@@ -57,7 +74,7 @@ void addHeaders(platform::HttpRequest& request, const Json& custom, const TraceI
     if (auto text = stringValue(value)) request.setHeader(name, std::move(*text));
   }
   if (traceId) request.setHeader("X-Trace-ID", *traceId);
-  logger.debug("HTTP Headers: {}", transport::loggableHeaders(request));
+  logger.debug("HTTP Headers: {}", shownHeaders(request, custom));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/jsonValues.h"
+#include "client/foundation/logValues.h"
 #include "client/foundation/texts.h"
 
 namespace qmt {
@@ -91,11 +92,9 @@ void readDictionaries(const Json& dictionary, QMTConfig& config) {
   const Json& headers = json::member(dictionary, "headers");
   const Json& metadata = json::member(dictionary, "metadata");
   if (dictionary.contains("headers") && !headers.is_object()) {
-    // Headers in the wrong shape, a text or a list of pairs, may still hold a bearer token.
-    const std::string value = shown(headers);
-    const bool secret = ascii_lower(value).contains("authorization");
+    // Headers in the wrong shape, a text or a list of pairs, may still hold a key or a cookie.
     logger.warn("Warning: headers should be a dictionary. Ignoring invalid value: {}",
-                secret ? fmt::to_string(characterCount(value)) : value);
+                lengthOfText(headers));
   }
   if (dictionary.contains("metadata") && !metadata.is_object()) {
     logger.warn("Warning: metadata should be a dictionary. Ignoring invalid value: {}", metadata);

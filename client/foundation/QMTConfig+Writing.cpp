@@ -60,7 +60,7 @@ std::string QMTConfig::description() const {
   Json dictionary = jsonDictionary();
   dictionary.erase("api_key");
   if (const auto headers = dictionary.find("headers"); headers != dictionary.end()) {
-    *headers = withoutCredentials(*headers);
+    *headers = withValueLengths(*headers);
   }
   return shown(compactText(dictionary));
 }

@@ -27,7 +27,9 @@ void logRegistrationPayload(const Json& body) {
   expectText("response.clientDataJSON", clientData);
   expectText("response.attestationObject", attestation);
 
-  const auto size = [](const Json& value) { return value.is_string() ? shown(value).size() : 0; };
+  const auto size = [](const Json& value) {
+    return value.is_string() ? value.get_ref<const std::string&>().size() : 0;
+  };
   logger.debug(
       "[CREDENTIAL SIZES] rawId: {} bytes, attestationObject: {} bytes, clientDataJSON: {} bytes",
       size(rawId), size(attestation), size(clientData));

@@ -127,7 +127,7 @@ TEST_F(ConfigTest, ValuesAreReadLeniently) {
     EXPECT_EQ(json::member(read(c.members)->jsonDictionary(), c.key), c.written) << c.members;
   }
   EXPECT_THAT(log_.messages(),
-              ElementsAre("Warning: headers should be a dictionary. Ignoring invalid value: text"));
+              ElementsAre("Warning: headers should be a dictionary. Ignoring invalid value: 4"));
 }
 
 TEST_F(ConfigTest, AFullDictionaryIsWrittenAsItWasRead) {
@@ -161,13 +161,16 @@ TEST_F(ConfigTest, AConsumerIdThatIsNoUuidIsRefused) {
 }
 
 TEST_F(ConfigTest, NothingThatIsLoggedShowsACredential) {
-  const auto config = read(R"("headers":{"authoriZation":"Bearer secret","X-Team":"red"})");
+  const auto config =
+      read(R"("headers":{"authoriZation":"Bearer secret","X-Gateway-Key":"gw-secret"})");
   config->setApiKey(kBob);
-  EXPECT_THAT(config->description(), HasSubstr(R"({"authoriZation":13,"X-Team":"red"})"));
+  EXPECT_THAT(config->description(), HasSubstr(R"({"authoriZation":13,"X-Gateway-Key":9})"));
+  EXPECT_THAT(config->description(), Not(HasSubstr("secret")));
   EXPECT_THAT(config->description(), Not(HasSubstr(kBob)));
   EXPECT_EQ(config->headers()["authoriZation"], "Bearer secret");
 
   read(R"("headers":[["Authorization","Bearer secret"]])");
+  read(R"("headers":[["X-Gateway-Key","gw-secret"]])");
   EXPECT_TRUE(log_.contains("headers should be a dictionary"));
   EXPECT_FALSE(log_.contains("secret"));
 }

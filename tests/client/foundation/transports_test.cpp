@@ -3,8 +3,10 @@
 #include <qmt/MPCNetworkClient.h>
 #include <qmt/NetworkClient.h>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "client/foundation/awaitReply.h"
+#include "client/foundation/logValues.h"
 #include "tests/client/foundation/ClientTest.h"
 #include "tests/support/services/LoopbackServer.h"
 
@@ -173,6 +175,43 @@ TEST_F(TransportTest, EachTransportJudgesAReplyByItsOwnRule) {
   }
 }
 
+// A service's words reach the log and the host's errors on one line, and not at any length.
+TEST_F(TransportTest, ARefusalsTextIsEscapedAndCut) {
+  const std::string forged = "x\x1b[31m\r\nQMT [2026-01-01T00:00:00.000Z] forged line\u2028";
+  const std::string huge(1'000'000, 'a');
+  struct Case {
+    int status;
+    Json body;
+  };
+  for (const auto& [status, body] : std::vector<Case>{
+           {500, {{"error", forged}}},
+           {404, {{"message", forged}}},
+           {400, {{"message", huge}, {"error", {{"huge", huge}}}}},
+       }) {
+    SCOPED_TRACE(status);
+    log_.clear();
+    answerWith({status, json::dump(body)});
+    for (const Outcome& outcome : {post(), round()}) {
+      EXPECT_THAT(outcome.text, testing::Not(testing::ContainsRegex("[\x01-\x1f]")));
+      EXPECT_LT(outcome.text.size(), 2 * kQuotedCharacters);
+    }
+    for (const auto& entry : log_.entries()) {
+      EXPECT_EQ(entry.line.find_first_of("\x1b\r"), std::string::npos) << entry.line;
+      EXPECT_FALSE(entry.message.contains("\nQMT [")) << entry.line;
+      EXPECT_LT(entry.line.size(), 3 * kQuotedCharacters);
+    }
+  }
+  EXPECT_TRUE(log_.contains("aaa… (999488 more characters)"));
+  answerWith({500, json::dump({{"error", forged}})});
+  EXPECT_EQ(round().text,
+            R"(1 MPC round HTTP error: 500: x\u{1b}[31m\r\nQMT [2026-01-01T00:00:00.000Z] )"
+            R"(forged line\u{2028})");
+
+  answerWith({200, "\x1b[31m\r\nQMT forged" + huge});
+  EXPECT_THAT(round().text, testing::Not(testing::ContainsRegex("[\x01-\x1f]")));
+  EXPECT_FALSE(log_.contains("\nQMT forged"));
+}
+
 TEST_F(TransportTest, ALostReplyFailsOnTheMainQueue) {
   answerWith({.body = "{}", .hang_up = true});
   const Outcome posted = post();
@@ -222,8 +261,11 @@ TEST_F(TransportTest, TheLogShowsLengthsInPlaceOfSecrets) {
   answerWith({.body = R"({"token":"secret"})"});
   round();
   post({{"credential", "secret"}});
-  backend_->setCustomHeaders({{"authorization", "secret"}});
+  backend_->setCustomHeaders(
+      {{"authorization", "secret"}, {"X-Gateway-Key", "gw-secret"}, {"content-TYPE", "secret"}});
   post();
+  EXPECT_TRUE(log_.contains(R"("X-Gateway-Key":9)"));
+  EXPECT_TRUE(log_.contains(R"("Content-Type":6)"));
   EXPECT_TRUE(log_.contains("[HTTP] Header - Authorization: 43"));
   EXPECT_TRUE(log_.contains("Raw response: 18"));
   EXPECT_FALSE(log_.contains("secret"));
