@@ -23,7 +23,8 @@ void logServerState(const Trace& trace, std::string_view heading,
                     const ServerEnrollmentState& server) {
   const EnrollmentState state = server.enrollmentState;
   trace.debug("{}: {} (MPC={:d}, Passkey={:d}, identityId={})", heading, enrollmentStateName(state),
-              hasMpc(state), hasPasskey(state), server.identityId.value_or("null"));
+              hasMpc(state), hasPasskey(state),
+              server.identityId ? quotedText(*server.identityId) : "null");
 }
 
 // The relying party knows a user of whom the device has nothing. That changes no decision.
@@ -65,7 +66,18 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
               userVerification, useVantrel);
   const Request request{userId, userVerification, useVantrel, trace};
 
-  const auto server = co_await getServerEnrollmentState(userId);
+  auto server = co_await getServerEnrollmentState(userId);
+  if (server && server->identityConflict) {
+    const IdentityConflict& conflict = *server->identityConflict;
+    // The device has no share under the new id yet, so refusing it strands nothing. A user who
+    // holds one keeps the identity id under which it lives, and the decision goes on.
+    if (conflict.kind != IdentityConflict::Kind::kNotTheLocalOne) {
+      trace.error("[Bootstrap] {}", conflict.reason);
+      co_return trace.fail(QMTErrorCode::kGeneral, "{}", conflict.reason);
+    }
+    trace.warn("[Bootstrap] {} - keeping the identity id that the user had", conflict.reason);
+    server->identityId.reset();
+  }
   const EnrollmentDecision decision = decide(request, server);
   if (!decision.logLine.empty()) trace.log(decision.logLevel, "{}", decision.logLine);
 
@@ -84,7 +96,9 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
   co_return trace.fail(QMTErrorCode::kGeneral, "{}", decision.refusal);
 }
 
-// Adopts the identity that the relying party names, also for a user who is then refused.
+// Adopts the identity that the relying party names, also for a user who is then refused: only an
+// identity that the user may take on comes here, and for a user who holds a two-party credential
+// that is the one they have.
 EnrollmentDecision EnrollmentService::decide(const Request& request,
                                              const Result<ServerEnrollmentState>& server) {
   const std::string& userId = request.userId;
@@ -119,13 +133,15 @@ Task<Result<ServerEnrollmentState>> EnrollmentService::getServerEnrollmentState(
     co_return std::unexpected(reply.error());
   }
 
-  const ServerEnrollmentState server{
+  ServerEnrollmentState server{
       .enrollmentState = enrollmentState(json::bool_member(*reply, "hasMpcCredential") == true,
                                          json::bool_member(*reply, "hasPasskeyCredential") == true),
       .identityId = json::text_member(*reply, "identityId"),
       .rcr = objectIn(*reply, "rcr"),
   };
-  if (server.identityId) {
+  if (!hasText(server.identityId)) server.identityId.reset();
+  if (server.identityId) server.identityConflict = identityConflict(userId, *server.identityId);
+  if (server.identityId && !server.identityConflict) {
     EnrollmentMapper::updateEnrollment(
         userId, [&](UserEnrollmentInfo& record) { record.identityId = server.identityId; });
   }

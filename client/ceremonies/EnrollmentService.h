@@ -13,6 +13,7 @@
 #include "client/ceremonies/PasskeyService.h"
 #include "client/ceremonies/enrollmentDecision.h"
 #include "client/foundation/Trace.h"
+#include "client/foundation/identityClaims.h"
 
 namespace qmt {
 
@@ -21,6 +22,8 @@ struct ServerEnrollmentState {
   EnrollmentState enrollmentState = EnrollmentState::kNone;
   std::optional<std::string> identityId;
   std::optional<Json> rcr;  // a request to assert the user's passkey
+  // What stands against the user taking on `identityId`, which then goes nowhere.
+  std::optional<IdentityConflict> identityConflict;
 };
 
 // Decides how a user is enrolled, and carries that out. Hold it by std::shared_ptr. As with
@@ -40,7 +43,7 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
   // fallback. Fails at once with 1051 when the user id is empty.
   Task<Outcome> enrollUser(std::string userId, std::string userVerification);
 
-  // Also notes the identity id in the user's enrolment record.
+  // Also notes the identity id in the user's enrolment record, unless it cannot be taken on.
   Task<Result<ServerEnrollmentState>> getServerEnrollmentState(std::string userId);
 
   // Gives the two-party assertion that proves the chain between the two credentials, or the new

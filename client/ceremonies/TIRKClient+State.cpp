@@ -4,6 +4,7 @@
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/identityClaims.h"
 
 namespace qmt {
 namespace tirk {
@@ -30,9 +31,11 @@ UserEnrollmentInfo completed(UserEnrollmentInfo record) {
 
 void storeIdentity(RelyingParty& party, const std::string& userId, const std::string& identityId,
                    const Trace& trace) {
-  trace.debug("[TIRK] Storing identity_id from server: {}", identityId);
-  RelyingParty::storeIdentityMapping(userId, identityId);
-  party.setIdentityID(identityId, userId);
+  trace.debug("[TIRK] Storing identity_id from server: {}", quotedText(identityId));
+  if (const auto conflict = adoptIdentityId(party, userId, identityId)) {
+    trace.warn("[TIRK] {} - keeping the identity id that the user had", conflict->reason);
+    return;
+  }
   EnrollmentMapper::updateEnrollment(
       userId, [&](UserEnrollmentInfo& record) { record.identityId = identityId; });
 }

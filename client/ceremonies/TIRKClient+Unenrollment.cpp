@@ -1,11 +1,13 @@
 #include <qmt/TIRKUserRegistry.h>
 
+#include "base/text.h"
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/roundDriver.h"
 #include "client/foundation/ClientIdentity.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/persistence.h"
+#include "client/foundation/texts.h"
 
 namespace qmt {
 namespace tirk {
@@ -20,14 +22,36 @@ bool surelyHasNoIdentity(const std::string& userId) {
   return !identityId || identityId->empty();
 }
 
+void pointAt(FIDO2Client& client, const std::string& identityId) {
+  const auto config = client.config();
+  config->setConsumerId(identityId);
+  client.configure(config);
+}
+
 Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace) {
   const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
   co_await onGlobalQueue();
 
-  // A user whose identity id is no UUID can have no store under it, and must still get out.
   const auto change = parts->identity->switchTo(userId, trace);
   if (change && !change->identityId && !surelyHasNoIdentity(userId)) {
     co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The identity id could not be read");
+  }
+  // A mapping that holds no UUID names no store, yet the user must still get out: the enrolment
+  // record may name the identity that the share lives under. Without either, clearing the store
+  // of the consumer id in effect would clear someone else's, or nobody's.
+  bool storeKnown = change.has_value();
+  if (!change) {
+    if (const auto recorded = EnrollmentMapper::getIdentityId(userId);
+        recorded && isUuidText(*recorded)) {
+      trace.debug("Unenrolling user {} through the identity id of the enrolment record: {}", userId,
+                  *recorded);
+      pointAt(*parts->fido2Client, ascii_lower(*recorded));
+      storeKnown = true;
+    } else if (hasMpc(CredentialManager::getCredentialState(userId))) {
+      co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                           "The identity id of this user is no UUID, and nothing else on this "
+                           "device names the store of their credential");
+    }
   }
   trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,
               yesOrNo(wasBound));
@@ -36,8 +60,9 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   const auto lock = ceremonies::lockOfStore(owner.storageIdentifier());
   const auto storeTurn = co_await lock->acquire();
   co_await onGlobalQueue();
-  if (const auto cleared = owner.clearStorage(); !cleared)
+  if (const auto cleared = storeKnown ? owner.clearStorage() : Result<void>(); !cleared) {
     co_return std::unexpected(cleared.error());
+  }
   parts->relyingParty->unbind();
   CredentialManager::removeAllCredentials(userId);
   if (CredentialManager::getCredentialState(userId) != EnrollmentState::kNone) {

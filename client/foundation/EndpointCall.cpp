@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/awaitReply.h"
+#include "client/foundation/identityClaims.h"
 #include "client/foundation/jsonValues.h"
 #include "client/foundation/texts.h"
 
@@ -69,11 +70,21 @@ Reply EndpointCall::postAsItIs(const std::string& endpoint, Json body) const {
   return send(*party_, endpoint, std::move(body), trace_.id());
 }
 
+Result<void> EndpointCall::takeIdentity(const Json& reply) const {
+  const Text id = identityIn(reply);
+  if (!id) return {};
+  const auto conflict = adoptIdentityId(*party_, userId_, *id);
+  if (!conflict) return {};
+  logger.error("{}", conflict->reason);
+  return trace_.fail(QMTErrorCode::kGeneral, "{}", conflict->reason);
+}
+
 void EndpointCall::adoptIdentity(const Json& reply) const {
   const Text id = identityIn(reply);
   if (!id) return;
-  party_->setIdentityID(id, userId_);
-  RelyingParty::storeIdentityMapping(userId_, id);
+  if (const auto conflict = adoptIdentityId(*party_, userId_, *id)) {
+    logger.warn("{} - keeping the identity id that the user had", conflict->reason);
+  }
 }
 
 std::unexpected<QMTError> EndpointCall::refuse(std::string_view reason) const {

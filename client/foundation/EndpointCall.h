@@ -32,7 +32,11 @@ class EndpointCall {
   Reply post(std::string endpoint, Json body) const;
   // Without the environment and the extra members.
   Reply postAsItIs(const std::string& endpoint, Json body) const;
-  // Makes the identity id that the reply names, if any, the user's current and stored one.
+  // Make the identity id that the reply names, if any, the user's current and stored one, unless it
+  // cannot be taken on (identityClaims.h). The first is for replies that come before the user has
+  // a share under it, and fails the call; the second for replies after that, and logs at Warn
+  // while the user keeps the identity id that they had.
+  Result<void> takeIdentity(const Json& reply) const;
   void adoptIdentity(const Json& reply) const;
 
   const Trace& trace() const { return trace_; }

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "client/foundation/Logger.h"
+#include "client/foundation/logValues.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -30,7 +31,7 @@ void requireUuid(const std::string& identityId) {
 InvalidIdentityIdException::InvalidIdentityIdException(const std::string& rejected)
     : std::runtime_error(fmt::format("CRITICAL: Invalid identity_id format (not a UUID): '{}' - "
                                      "userId should never be used as consumerId!",
-                                     rejected)) {}
+                                     quotedText(rejected))) {}
 
 void RelyingParty::setIdentityID(const Text& identityId, const Text& userId) {
   const std::lock_guard lock(mutex_);

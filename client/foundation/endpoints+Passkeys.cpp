@@ -80,8 +80,8 @@ Reply vntRegistrationStart(Party party, std::string userId) {
   }
   if (const Text identityId = identityIn(*reply)) {
     logger.debug("[VNT] Storing identity mapping from registration start: {} -> {}", userId,
-                 identityId);
-    call.adoptIdentity(*reply);
+                 quotedText(*identityId));
+    if (auto taken = call.takeIdentity(*reply); !taken) co_return std::unexpected(taken.error());
   } else {
     logger.warn("[VNT] No identity_id in passkey registration start response");
   }
@@ -132,7 +132,7 @@ Reply vntRegistrationFinish(Party party, Json credential, std::string userId) {
   }
   if (const Text identityId = identityIn(*reply)) {
     logger.debug("[VNT] Storing identity mapping from registration response: {} -> {}", userId,
-                 identityId);
+                 quotedText(*identityId));
     call.adoptIdentity(*reply);
   } else {
     logger.warn(

@@ -11,7 +11,7 @@ namespace {
 Json credentialState(bool hasMpc, bool hasPasskey, const Text& identityId,
                      std::string_view remark = {}) {
   logger.debug("[RelyingParty] Server credential state: MPC={:d}, Passkey={:d}, IdentityID={}{}",
-               hasMpc, hasPasskey, identityId.value_or("null"), remark);
+               hasMpc, hasPasskey, identityId ? quotedText(*identityId) : "null", remark);
   return {{"hasMpcCredential", hasMpc},
           {"hasPasskeyCredential", hasPasskey},
           {"identityId", identityId ? Json(*identityId) : Json()}};
@@ -89,7 +89,7 @@ Reply getRemoteEnrollmentDetails(Party party, std::string userId, Text traceId) 
     logger.debug(
         "[RelyingParty] POST /api/v1/enrollment-details completed for user={} traceId={} "
         "identity_id={}",
-        userId, traceId, json::text_member(*reply, "identity_id").value_or("<null>"));
+        userId, traceId, quotedText(json::text_member(*reply, "identity_id").value_or("<null>")));
   } else {
     logger.warn("[RelyingParty] POST /api/v1/enrollment-details failed for user={} traceId={}: {}",
                 userId, traceId, reply.error());

@@ -80,15 +80,16 @@ Reply createIdentityThenRegistrationStart(Party party, std::string userId) {
     co_return reply;
   }
   logger.debug("Server response received: {}", LengthOf{*reply});
-  party->setPublicKey(creationOptionsIn(*reply));
   logger.debug("identity_id from server: {}", json::member(*reply, "identity_id"));
+  // Before the options are kept: a reply whose identity cannot be taken on changes nothing.
   if (const Text identityId = identityIn(*reply)) {
-    logger.debug("Storing identity mapping: {} -> {}", userId, identityId);
-    call.adoptIdentity(*reply);
+    logger.debug("Storing identity mapping: {} -> {}", userId, quotedText(*identityId));
+    if (auto taken = call.takeIdentity(*reply); !taken) co_return std::unexpected(taken.error());
     logger.debug("Identity mapping stored successfully");
   } else {
     logger.warn(" No valid identity_id in server response!");
   }
+  party->setPublicKey(creationOptionsIn(*reply));
   co_return reply;
 }
 

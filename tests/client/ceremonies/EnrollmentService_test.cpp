@@ -57,7 +57,6 @@ TEST_F(EnrollmentServiceTest, PairsAPasskeyWithTheTwoPartyCredential) {
 TEST_F(EnrollmentServiceTest, FallsBackOnlyWhenPreferredAndBeforeThePasskeyIsRegistered) {
   config->setRequiresBiometrics(true);
   const auto enclave = SecureEnclave::sharedInstance();
-  const auto spoilIdentity = [](Json& reply) { reply["identity_id"] = "no-uuid"; };
   const struct {
     std::string step;
     std::function<void()> arrange;
@@ -69,9 +68,6 @@ TEST_F(EnrollmentServiceTest, FallsBackOnlyWhenPreferredAndBeforeThePasskeyIsReg
       {"prompt", [&] { device.owner().answerNext({false}); }, FailsWith(0, ""), true},
       {"finish", [&] { relyingParty.fail_next(rp_path::kPasskeyRegistrationFinish); },
        FailsAtTheServer(), false},
-      {"identity",
-       [&] { relyingParty.edit_next(rp_path::kPasskeyRegistrationFinish, spoilIdentity); },
-       FailsWith(0, "consumerId must be empty or a valid UUID"), false},
       {"round", [&] { failNextRound(); }, FailsWith(1, ""), false},
   };
   for (const auto& [step, arrange, failure, fallsBack] : cases) {
@@ -133,14 +129,60 @@ TEST_F(EnrollmentServiceTest, EnrollingAgainAddsThePasskeyAndNeverReplacesTheCre
 }
 
 TEST_F(EnrollmentServiceTest, AdoptsTheServersIdentityEvenWhenItRefuses) {
-  CredentialManager::storeCredential("alice", CredentialType::kMpc);
+  CredentialManager::storeCredential("alice", CredentialType::kPasskey);
   const std::string identityId = Uuid::random().text();
-  relyingParty.reply_next(rp_path::kBootstrap, {.body = json::dump({{"identity_id", identityId}})});
+  relyingParty.reply_next(
+      rp_path::kBootstrap,
+      {.body = json::dump({{"identity_id", identityId}, {"hasVNTCred", true}})});
 
-  EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "already enrolled"));
+  EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "Invalid server state"));
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), identityId);
   EXPECT_EQ(EnrollmentMapper::getIdentityId("alice"), identityId);
   EXPECT_EQ(party->identityIDForUser("bob"), std::nullopt);
+}
+
+// What a faulty relying party says in its bootstrap reply changes no one's identity or record.
+TEST_F(EnrollmentServiceTest, ABootstrapIdentityThatWouldStrandAShareIsNeverTaken) {
+  ASSERT_THAT(enroll("alice", "prevented"), Succeeds());
+  ASSERT_THAT(enroll("bob", "prevented"), Succeeds());
+  const auto alices = RelyingParty::lookupIdentityMapping("alice");
+  const auto bobs = RelyingParty::lookupIdentityMapping("bob");
+  const auto records = [] {
+    return std::pair(EnrollmentMapper::getEnrollment("alice").value().toDictionary(),
+                     EnrollmentMapper::getEnrollment("bob").value().toDictionary());
+  };
+  const auto before = records();
+  const auto claim = [&](const std::string& identityId) {
+    relyingParty.edit_next(rp_path::kBootstrap, [identityId](Json& reply) {
+      reply.erase("message");
+      reply["identity_id"] = identityId;
+      reply["hasQMTCred"] = true;
+    });
+  };
+  const struct {
+    std::string user, identityId, refusal;
+  } cases[] = {
+      {"carol", "carol\u001b[31m", "is no UUID: 'carol\\u{1b}[31m'"},
+      {"carol", *alices, "which another user of this device holds"},
+      {"bob", *alices, "already enrolled with MPC credential"},
+      {"bob", Uuid::random().text(), "already enrolled with MPC credential"},
+  };
+  for (const auto& [user, identityId, refusal] : cases) {
+    SCOPED_TRACE(identityId);
+    claim(identityId);
+    EXPECT_THAT(enroll(user, "prevented"), FailsWith(0, refusal));
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), alices);
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), bobs);
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping("carol"), std::nullopt);
+    EXPECT_EQ(records(), before);
+    EXPECT_EQ(stateOf("carol"), kNone);
+  }
+  // Where the decision goes on, the passkey joins the credential where it lives.
+  claim(Uuid::random().text());
+  ASSERT_THAT(enroll("bob", "required"), Succeeds());
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), bobs);
+  EXPECT_TRUE(signsIn("alice"));
+  EXPECT_TRUE(signsIn("bob"));
 }
 
 TEST_F(EnrollmentServiceTest, ARecentUnenrollmentExplainsOneMismatch) {

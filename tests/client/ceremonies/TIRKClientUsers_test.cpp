@@ -114,28 +114,64 @@ TEST_F(TIRKUsers, AUserWithoutAnIdentityKeepsTheConsumerIdThatTheHostConfigured)
   EXPECT_THAT(relyingParty.requests(), IsEmpty());
 }
 
-TEST_F(TIRKUsers, AnIdentityIdThatIsNoUuidEndsInAnErrorAndLocksNobodyOut) {
+TEST_F(TIRKUsers, AnIdentityIdThatIsNoUuidIsNeverTakenAndLocksNobodyOut) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   ASSERT_THAT(enroll("bob"), Succeeds());
-  ASSERT_TRUE(signsIn("alice"));
+  const auto bobs = RelyingParty::lookupIdentityMapping("bob");
   const auto corrupt = [](Json& reply) { reply["identity_id"] = "bob"; };
-  relyingParty.edit_next(rp_path::kRegistrationStart, corrupt);
-  relyingParty.edit_next(rp_path::kPasskeyRegistrationStart, corrupt);
+  for (const auto path : {rp_path::kRegistrationStart, rp_path::kPasskeyRegistrationStart,
+                          rp_path::kRegistrationFinish, rp_path::kAuthenticationStart}) {
+    relyingParty.edit_next(path, corrupt);
+  }
+  EXPECT_THAT(call(&TIRKClient::webauthnCreate, "carol"), FailsWith(1, ""));
+  EXPECT_THAT(call(&TIRKClient::vntCreate, "carol", false),
+              FailsWith(0, "The relying party named an identity id that is no UUID: 'bob'"));
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("carol"), std::nullopt);
+  EXPECT_TRUE(signsIn("bob"));  // through the two later paths, which keep the identity
+  EXPECT_THAT(call(&TIRKClient::webauthnCreate, "dave"), Succeeds());
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), bobs);
+  EXPECT_TRUE(signsIn("bob"));
 
+  // A mapping that a store from before holds ends operations in an error, and the user can leave.
+  const std::string bobsStore = (client->getClientForUser("bob"), client->storageIdentifier());
+  RelyingParty::storeIdentityMapping("bob", "bob");
+  client = TIRKClient::create(client->config());
   for (const Answer& answer : {
-           call(&TIRKClient::webauthnCreate, "bob"),
-           call(&TIRKClient::vntCreate, "bob", false),
-           call(&TIRKClient::performDirectWebAuthnCreate, "bob", std::nullopt),
            call(&TIRKClient::webauthnPartialGet, "bob"),
            call(&TIRKClient::checkEnrollment, "bob"),
        }) {
     EXPECT_THAT(answer, FailsWith(0, "Invalid identity_id format (not a UUID)"));
   }
   EXPECT_EQ(client->getClientForUser("bob")->config()->consumerId(), "");
-
+  EXPECT_THAT(unenroll("bob"), FailsWith(104, "nothing else on this device names the store"));
+  EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = bobs; });
   EXPECT_THAT(unenroll("bob"), Succeeds());
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+
   EXPECT_THAT(enroll("bob"), Succeeds());
   EXPECT_TRUE(signsIn("bob"));
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+// A relying party that hands a second user the identity under which the first one's share lives
+// gets neither the share overwritten nor removed.
+TEST_F(TIRKUsers, NoUserTakesOnAnotherUsersIdentity) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const auto alices = RelyingParty::lookupIdentityMapping("alice");
+  const auto claimAlices = [&](Json& reply) { reply["identity_id"] = *alices; };
+  relyingParty.edit_next(rp_path::kRegistrationStart, claimAlices);
+  relyingParty.edit_next(rp_path::kBootstrap, claimAlices);
+  relyingParty.edit_next(rp_path::kPasskeyRegistrationStart, claimAlices);
+
+  EXPECT_THAT(call(&TIRKClient::webauthnCreate, "mallory"), FailsWith(1, ""));
+  EXPECT_THAT(enroll("mallory", "required"),
+              FailsWith(0, "which another user of this device holds"));
+  EXPECT_THAT(call(&TIRKClient::vntCreate, "mallory", false),
+              FailsWith(0, "which another user of this device holds"));
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("mallory"), std::nullopt);
+  EXPECT_FALSE(EnrollmentMapper::getEnrollment("mallory"));
+  EXPECT_THAT(unenroll("mallory"), Succeeds());
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), alices);
   EXPECT_TRUE(signsIn("alice"));
 }
 

@@ -5,6 +5,8 @@
 
 #include <qmt/RelyingParty.h>
 
+#include "base/json.h"
+#include "base/text.h"
 #include "client/foundation/CredentialManager.h"
 #include "tests/support/client/CapturedLog.h"
 #include "tests/support/device/TestDevice.h"
@@ -208,11 +210,66 @@ TEST_F(RelyingPartyTest, OnlySomeRepliesNameTheIdentityAndNoShapeOfReplyHarms) {
     }
     EXPECT_FALSE(party_->identityID() || party_->publicKey());
 
-    ask(send, R"({"identity_id":"ABC"})");
-    const Text expected = adopts ? Text("abc") : Text();
+    ask(send, json::dump({{"identity_id", ascii_upper(kAnn)}}));
+    const Text expected = adopts ? Text(kAnn) : Text();
     EXPECT_EQ(party_->identityID(), expected);
     EXPECT_EQ(RelyingParty::lookupIdentityMapping("ann"), expected);
     EXPECT_FALSE(party_->identityIDForUser("bob"));
+  }
+}
+
+// An identity id that the user cannot take on: a reply before the share fails, one after it
+// leaves the user with the identity id that they had.
+TEST_F(RelyingPartyTest, NoReplyHandsTheUserAnIdentityThatWouldStrandAShare) {
+  const std::pair<Request, bool> endpoints[] = {
+      {kMpcRegister, true}, {kVntRegister, true}, {kMpcStart, false},
+      {kMpcFinish, false},  {kVntFinish, false},  {kVntStart, false},
+  };
+  const std::string stranger = "cccccccc-0000-4000-8000-000000000003";
+  const struct {
+    std::string name, identityId;
+    std::function<void()> arrange;
+    std::string reason;
+  } claims[] = {
+      {"malformed", "ann\r\nQMT forged", [] {}, R"(is no UUID: 'ann\r\nQMT forged')"},
+      {"another user's", kBob, [] { RelyingParty::storeIdentityMapping("bob", kBob); },
+       "which another user of this device holds"},
+      {"not the local one", stranger,
+       [] {
+         RelyingParty::storeIdentityMapping("ann", kAnn);
+         CredentialManager::storeCredential("ann", CredentialType::kMpc);
+       },
+       "lives under " + std::string(kAnn)},
+  };
+  for (const auto& [name, identityId, arrange, reason] : claims) {
+    for (const auto& [send, fails] : endpoints) {
+      RelyingParty::clearIdentityMapping("ann");
+      RelyingParty::clearIdentityMapping("bob");
+      CredentialManager::removeAllCredentials("ann");
+      party_->unbind();
+      arrange();
+      const Text before = RelyingParty::lookupIdentityMapping("ann");
+      log_.clear();
+      Json reply = json::parse(R"({"ccr":{"publicKey":{"user":{}}},"rcr":{"publicKey":{
+          "allowCredentials":[{}]}}})")
+                       .value();
+      reply["identity_id"] = identityId;
+      const Answer answer = ask(send, json::dump(reply));
+      SCOPED_TRACE(name + " " + received().path);
+
+      if (fails) {
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), 0);
+        EXPECT_THAT(answer.error->message(), testing::HasSubstr(reason));
+        EXPECT_FALSE(party_->publicKey());
+      } else {
+        EXPECT_TRUE(answer.reply) << answer.error->message();
+        EXPECT_THAT(log_.messages(LogLevel::kWarn), testing::Contains(testing::HasSubstr(reason)));
+      }
+      EXPECT_EQ(RelyingParty::lookupIdentityMapping("ann"), before);
+      EXPECT_NE(party_->identityID(), ascii_lower(identityId));
+      EXPECT_FALSE(log_.contains("\r\nQMT forged"));
+    }
   }
 }
 
