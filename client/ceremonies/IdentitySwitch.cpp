@@ -13,7 +13,7 @@ namespace {
 
 void logCorruptMapping(const std::string& userId) {
   logger.error("⚠️ CRITICAL: Attempted to use non-UUID as consumerId: {} (userId: {})",
-               RelyingParty::lookupIdentityMapping(userId), userId);
+               quotedText(RelyingParty::lookupIdentityMapping(userId).value_or("")), userId);
   logger.error(
       "⚠️ This indicates identity_id mapping corruption. Using empty consumerId until server "
       "provides valid UUID.");
