@@ -154,6 +154,17 @@ TEST_F(TIRKRecovery, NothingOfAnUnenrolledUserComesBack) {
   EXPECT_TRUE(signsIn("bob"));
 }
 
+// The local credential stays, for a deferred finish relies on it; the refusal says the way out.
+TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishTheRefusalSaysHowToRecover) {
+  relyingParty.fail_next(rp_path::kRegistrationFinish);
+  ASSERT_FALSE(enroll("alice").result);
+  const Answer again = enroll("alice");
+  ASSERT_TRUE(again.error);
+  EXPECT_THAT(detailOf(*again.error),
+              testing::HasSubstr("un-enroll them on this device and enroll again"));
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
 TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   ASSERT_THAT(enroll("bob", "required"), Succeeds());
