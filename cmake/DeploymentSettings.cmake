@@ -28,6 +28,12 @@ endfunction()
 
 # Sets <output> to the key in <pem> as a C++ list of the bytes of its SubjectPublicKeyInfo.
 function(qmt_read_service_key pem output)
+  if(NOT EXISTS "${pem}")
+    message(FATAL_ERROR "QMT_SERVICE_KEY must be the path of a P-256 public key in PEM form, "
+                        "which the two-party service's operator gives you; '${pem}' does not "
+                        "exist. Leave QMT_SERVICE_KEY out for a development build, which talks to "
+                        "the stand-in services.")
+  endif()
   set(der ${PROJECT_BINARY_DIR}/service-key.der)
   execute_process(COMMAND ${QMT_OPENSSL} pkey -pubin -in "${pem}" -ec_conv_form uncompressed
                           -outform DER -out "${der}" RESULT_VARIABLE failed ERROR_QUIET)

@@ -10,14 +10,11 @@
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
 namespace {
-
-std::string recentlyUnenrolledKey(const std::string& userId) {
-  return "qmt_recently_unenrolled_" + userId;
-}
 
 void logServerState(const Trace& trace, std::string_view heading,
                     const ServerEnrollmentState& server) {

@@ -123,18 +123,19 @@ Task<Outcome> routeAuthentication(Request request) {
   if (userId.empty()) co_return missingUserId(trace, "Authentication");
 
   const auto withMpc = [&] { return request.withMpc(); };
+  const auto takeTurn = [&](auto start) { return inTurnForUser(parts, userId, trace, start); };
   if (declinesPasskey(userVerification)) {
     trace.debug("[MPC] userVerification={} - using MPC-only authentication", userVerification);
-    co_return co_await inTurn(parts, withMpc);
+    co_return co_await takeTurn(withMpc);
   }
   const Text unsupported = passkeyNotSupportedReason(*parts);
-  if (!unsupported) co_return co_await inTurn(parts, [&] { return routeByCredentials(request); });
+  if (!unsupported) co_return co_await takeTurn([&] { return routeByCredentials(request); });
 
   trace.debug("[Compatibility] Passkeys not supported: {}", unsupported);
   if (userVerification == "required") co_return passkeysUnsupported(*unsupported, trace);
   trace.debug("[Compatibility] Falling back to MPC-only authentication (userVerification={})",
               userVerification);
-  Outcome outcome = co_await inTurn(parts, withMpc);
+  Outcome outcome = co_await takeTurn(withMpc);
   co_return markedAsFallback(std::move(outcome), {.passkeyNotSupportedReason = unsupported});
 }
 

@@ -8,14 +8,15 @@ namespace tirk {
 namespace {
 
 Task<Outcome> enrollUser(const Components& parts, const std::string& userId,
-                         const std::string& userVerification) {
-  return inTurn(parts,
-                [=] { return parts->enrollmentService->enrollUser(userId, userVerification); });
+                         const std::string& userVerification, const Trace& trace) {
+  return inTurnForUser(parts, userId, trace, [=] {
+    return parts->enrollmentService->enrollUser(userId, userVerification);
+  });
 }
 
 Task<Outcome> addPasskey(Components parts, std::string userId, std::string userVerification) {
   if (auto skipped = skippedPasskeyAddition(*parts, userVerification)) co_return *skipped;
-  co_return co_await inTurn(parts, [&] {
+  co_return co_await inTurnForUser(parts, userId, Trace(), [&] {
     return parts->enrollmentService->addPasskeyToMpcUser(userId, userVerification);
   });
 }
@@ -34,16 +35,16 @@ Task<Outcome> routeEnrollment(Components parts, const void* client, std::string 
   if (declinesPasskey(userVerification)) {
     trace.debug("[MPC] userVerification={} - using MPC-only enrollment", userVerification);
     trace.debug("[LIFECYCLE] TIRKClient self={} starting async MPC enrollment", client);
-    co_return co_await enrollUser(parts, userId, userVerification);
+    co_return co_await enrollUser(parts, userId, userVerification, trace);
   }
   const Text unsupported = passkeyNotSupportedReason(*parts);
-  if (!unsupported) co_return co_await enrollUser(parts, userId, userVerification);
+  if (!unsupported) co_return co_await enrollUser(parts, userId, userVerification, trace);
 
   trace.debug("[Compatibility] Passkeys not supported: {}", unsupported);
   if (userVerification == "required") co_return passkeysUnsupported(*unsupported, trace);
   trace.debug("[Compatibility] Falling back to MPC-only enrollment (userVerification={})",
               userVerification);
-  Outcome enrolled = co_await enrollUser(parts, userId, "prevented");
+  Outcome enrolled = co_await enrollUser(parts, userId, "prevented", trace);
   co_return markedAsFallback(std::move(enrolled), {.passkeyNotSupportedReason = unsupported});
 }
 

@@ -59,7 +59,9 @@ void logCompletionReturned(const Json& credential, const Trace& trace) {
 
 Task<Outcome> readCredential(Components parts, std::string userId,
                              std::optional<bool> requiresBiometrics, Trace trace) {
-  if (CredentialManager::getCredentialState(userId) == EnrollmentState::kNone) {
+  const auto state = CredentialManager::readCredentialState(userId, trace);
+  if (!state) co_return state.error();
+  if (*state == EnrollmentState::kNone) {
     trace.debug("No local credentials found for user: {}", userId);
     co_return {};
   }

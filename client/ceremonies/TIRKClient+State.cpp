@@ -129,8 +129,8 @@ Task<Outcome> allEnrollments(Components parts, std::string userId, bool forceRem
   trace.debug("[TIRK] checkAllEnrollments(remote={}) called for userId: {}",
               yesOrNo(forceRemoteCheck), userId);
   if (userId.empty()) co_return trace.fail(QMTErrorCode::kGeneral, "{}", kUserIdRequired);
-  co_return co_await inTurn(parts,
-                            [&] { return gatherInfo(parts, userId, forceRemoteCheck, trace); });
+  co_return co_await inTurnForUser(
+      parts, userId, trace, [&] { return gatherInfo(parts, userId, forceRemoteCheck, trace); });
 }
 
 }  // namespace

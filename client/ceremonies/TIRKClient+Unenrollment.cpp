@@ -60,16 +60,18 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   const auto lock = ceremonies::lockOfStore(owner.storageIdentifier());
   const auto storeTurn = co_await lock->acquire();
   co_await onGlobalQueue();
-  if (const auto cleared = storeKnown ? owner.clearStorage() : Result<void>(); !cleared) {
+  if (const auto cleared = storeKnown ? owner.removeUser() : Result<void>(); !cleared) {
     co_return std::unexpected(cleared.error());
   }
   parts->relyingParty->unbind();
   CredentialManager::removeAllCredentials(userId);
-  if (CredentialManager::getCredentialState(userId) != EnrollmentState::kNone) {
+  if (CredentialManager::readCredentialState(userId, trace) != EnrollmentState::kNone) {
     co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
                          "The credential markers could not be removed");
   }
-  EnrollmentMapper::removeEnrollment(userId);
+  if (const auto removed = EnrollmentMapper::removeEnrollment(userId); !removed) {
+    co_return std::unexpected(removed.error());
+  }
   EnrollmentService::setRecentlyUnenrolled(userId);
 
   if (wasBound) co_return std::nullopt;

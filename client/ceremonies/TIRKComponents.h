@@ -11,6 +11,7 @@
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/ceremonies/IdentitySwitch.h"
 #include "client/foundation/AsyncLock.h"
+#include "client/foundation/CredentialManager.h"
 
 namespace qmt {
 
@@ -37,6 +38,18 @@ using Text = std::optional<std::string>;
 template <class Start>
 std::invoke_result_t<Start> inTurn(Components parts, Start start) {
   const auto turn = co_await parts->turns.acquire();
+  co_return co_await start();
+}
+
+// The same, for a flow that acts on whether the user is enrolled: it ends with 104 when the user's
+// credential markers cannot be read, which must not pass for a user who has none.
+template <class Start>
+std::invoke_result_t<Start> inTurnForUser(Components parts, std::string userId, Trace trace,
+                                          Start start) {
+  const auto turn = co_await parts->turns.acquire();
+  if (const auto state = CredentialManager::readCredentialState(userId, trace); !state) {
+    co_return state.error();
+  }
   co_return co_await start();
 }
 

@@ -6,7 +6,10 @@ namespace {
 using enum EnrollmentAction;
 using enum EnrollmentState;
 
-constexpr std::string_view kAlreadyHasMpc = "User already enrolled with MPC credential";
+// Also the answer after a registration finish that failed, when the local credential stays.
+constexpr std::string_view kAlreadyHasMpc =
+    "User already enrolled with MPC credential. If the user cannot sign in, un-enroll them on this "
+    "device and enroll again.";
 
 EnrollmentDecision take(EnrollmentAction action, std::string_view logLine = {}) {
   return {.action = action, .logLine = logLine};

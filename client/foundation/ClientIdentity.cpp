@@ -21,8 +21,19 @@ std::shared_ptr<platform::PrivateKey> ClientIdentity::privateKey() const {
     logger.debug("Skipping enclave key generation - temporary phase (empty consumerId)");
     return nullptr;
   }
-  return SecureEnclave::sharedInstance()->getPrivateKey(privateKeyId(), /*generateNew=*/true,
-                                                        settings_->requiresBiometrics);
+  const auto enclave = SecureEnclave::sharedInstance();
+  const auto found = enclave->findPrivateKey(privateKeyId());
+  if (!found) return nullptr;
+  if (*found) return *found;
+  // A stored share was made with the key that the service knows, so a new one would only fail
+  // there. The entry tells, not the defaults, which may be stale.
+  const auto store = enclave->loadBioProtectedWithKey(storageIdentifier_);
+  if (!store || *store) {
+    logger.error("The signing key of a stored share is gone: un-enroll the user and enroll again");
+    return nullptr;
+  }
+  return enclave->getPrivateKey(privateKeyId(), /*generateNew=*/true,
+                                settings_->requiresBiometrics);
 }
 
 std::shared_ptr<platform::PublicKey> ClientIdentity::publicKey() const {
@@ -57,6 +68,18 @@ Result<> ClientIdentity::clearStorage() const {
   if (installationId_) return EncryptedStorage::clearStorage(storageIdentifier_);
   return std::unexpected(QMTError::errorWithCode(QMTErrorCode::kStorageAccessFailed,
                                                  "Failure during secure storage deletion"));
+}
+
+Result<> ClientIdentity::removeUser() const {
+  QMT_TRY(clearStorage());
+  QMT_TRY(SecureEnclave::removePrivateKey(privateKeyId()));
+  const std::string consumerId = settings_->consumerId.value_or("");
+  if (consumerId.empty()) return {};
+  QMT_TRY(EncryptedStorage::clearWebAuthnCredentials(
+      webauthnStorageIdentifier(*settings_, consumerId)));
+  // The one-shot ceremonies load a store named by the consumer id itself, which makes it a key.
+  const auto spelled = Uuid::parse(consumerId);
+  return spelled ? EncryptedStorage::clearWebAuthnCredentials(*spelled) : Result<>();
 }
 
 }  // namespace qmt

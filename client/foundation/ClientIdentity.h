@@ -27,7 +27,7 @@ class ClientIdentity {
   const std::optional<Uuid>& installationId() const { return installationId_; }
   const Uuid& storageIdentifier() const { return storageIdentifier_; }
 
-  // As the methods of QMTClient with these names.
+  // As the methods of QMTClient with these names; no signing key is made while a share is stored.
   std::string privateKeyId() const;
   std::shared_ptr<platform::PrivateKey> privateKey() const;
   std::shared_ptr<platform::PublicKey> publicKey() const;
@@ -39,6 +39,9 @@ class ClientIdentity {
 
   // Deletes the store. Fails with 104, also when there is no installation id to find it by.
   Result<> clearStorage() const;
+  // Deletes what the device keeps for the consumer: the store, the credential kept apart from it,
+  // and every key, a damaged one included. Fails with 104; a second call goes on where it ended.
+  Result<> removeUser() const;
 
  private:
   // No identity exists yet, and so no key may.

@@ -20,10 +20,23 @@ void updateRecord(const std::string& userId, CredentialType type,
   });
 }
 
+std::expected<bool, platform::Status> readMarker(const std::string& userId, CredentialType type) {
+  if (userId.empty()) return false;
+  const auto marker =
+      platform::UserDefaults().read(CredentialManager::credentialKeyForUser(userId, type));
+  if (!marker) {
+    if (marker.error() == platform::Status::kItemNotFound) return false;
+    return std::unexpected(marker.error());
+  }
+  const auto* const id = std::get_if<std::string>(&*marker);
+  return id ? !id->empty() : std::get<bool>(*marker);
+}
+
 }  // namespace
 
 std::string CredentialManager::credentialKeyForUser(std::string_view userId, CredentialType type) {
-  return fmt::format("credential_{}_{}", userId, type == CredentialType::kMpc ? "mpc" : "passkey");
+  return fmt::format("{}{}_{}", kCredentialMarkerPrefix, userId,
+                     type == CredentialType::kMpc ? "mpc" : "passkey");
 }
 
 std::string_view CredentialManager::getStateDescription(EnrollmentState state) {
@@ -40,16 +53,22 @@ std::string_view CredentialManager::getStateDescription(EnrollmentState state) {
 }
 
 bool CredentialManager::hasCredential(const std::string& userId, CredentialType type) {
-  if (userId.empty()) return false;
-  const auto marker = platform::UserDefaults().read(credentialKeyForUser(userId, type));
-  if (!marker) return false;
-  const auto* const id = std::get_if<std::string>(&*marker);
-  return id ? !id->empty() : std::get<bool>(*marker);
+  return readMarker(userId, type).value_or(false);
 }
 
 EnrollmentState CredentialManager::getCredentialState(const std::string& userId) {
   return enrollmentState(hasCredential(userId, CredentialType::kMpc),
                          hasCredential(userId, CredentialType::kPasskey));
+}
+
+Result<EnrollmentState> CredentialManager::readCredentialState(const std::string& userId,
+                                                               const Trace& trace) {
+  const auto mpc = readMarker(userId, CredentialType::kMpc);
+  const auto passkey = readMarker(userId, CredentialType::kPasskey);
+  if (mpc && passkey) return enrollmentState(*mpc, *passkey);
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The device could not read whether the user is enrolled: OSStatus={}",
+                    mpc ? passkey.error() : mpc.error());
 }
 
 std::optional<std::string> CredentialManager::getCredentialId(const std::string& userId,

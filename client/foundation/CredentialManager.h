@@ -7,6 +7,8 @@
 
 #include <qmt/EnrollmentState.h>
 
+#include "client/foundation/Trace.h"
+
 namespace qmt {
 
 // One marker for each user and type, in the user defaults; every change of a marker also updates
@@ -16,8 +18,12 @@ class CredentialManager {
   static std::string credentialKeyForUser(std::string_view userId, CredentialType type);
   static std::string_view getStateDescription(EnrollmentState state);
 
+  // A marker that cannot be read counts as absent in these two.
   static bool hasCredential(const std::string& userId, CredentialType type);
   static EnrollmentState getCredentialState(const std::string& userId);
+  // Tells an absent marker from one that the device fails to read (104), for those who would act
+  // on the answer: a user whose markers are unreadable for now is still enrolled.
+  static Result<EnrollmentState> readCredentialState(const std::string& userId, const Trace& trace);
   // Nothing also for a credential that was recorded without an id.
   static std::optional<std::string> getCredentialId(const std::string& userId, CredentialType type);
 

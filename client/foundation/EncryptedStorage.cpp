@@ -23,6 +23,16 @@ std::unexpected<QMTError> keyUnavailable() {
                       "The storage encryption key is unavailable");
 }
 
+// A new key could open nothing of the entry, and would only hide that the user must start over.
+Result<SecureEnclave::PrivateKey> keyOfEntry(SecureEnclave& enclave, const Uuid& identifier) {
+  const auto key = enclave.findPrivateKey(keyTag(identifier));
+  if (key && *key) return *key;
+  if (!key && key.error() != platform::Status::kDamaged) return keyUnavailable();
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "This device's key to the stored credential is gone: un-enroll the user and "
+                      "enroll again");
+}
+
 // Reads the fields of one entry. What is damaged for good reads as absent, so that a new enrolment
 // can replace it; what merely cannot be opened now is an error.
 class FieldReader {
@@ -89,8 +99,7 @@ Result<> writeEntry(const Uuid& identifier, const Fields& fields, bool requiresB
 // The entry goes first, so that no failure leaves it behind without its key.
 Result<> deleteEntry(const Uuid& identifier) {
   QMT_TRY(SecureEnclave::sharedInstance()->deleteBioProtectedEntryWithKey(identifier));
-  SecureEnclave::deletePrivateKey(keyTag(identifier));
-  return {};
+  return SecureEnclave::removePrivateKey(keyTag(identifier));
 }
 
 // Reads the entry, and gives `open(enclave, entry)`. Both may block, so both keep off the main
@@ -129,9 +138,11 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
     EncryptedStorage store(identifier, settings.requiresBiometrics);
     store.installationId = installationId;
-    const auto key =
-        enclave.getPrivateKey(keyTag(identifier), /*generateNew=*/true, store.requiresBiometrics_);
-    if (!key) return entry ? Loaded(keyUnavailable()) : Loaded(store);
+    // The first load makes the key; later ones must find it.
+    const auto key = entry ? QMT_TRY(keyOfEntry(enclave, identifier))
+                           : enclave.getPrivateKey(keyTag(identifier), /*generateNew=*/true,
+                                                   store.requiresBiometrics_);
+    if (!key) return store;
 
     FieldReader reader(identifier, entry, key);
     store.currentKeyset = QMT_TRY(reader.bytes(kKeyset));
@@ -172,9 +183,14 @@ Result<> EncryptedStorage::synchronize() const {
 
 Result<> EncryptedStorage::clearStorage(const Uuid& identifier) {
   QMT_TRY(deleteEntry(identifier));
-  writeDefault(hasKeysetKey(identifier), false);
-  removeDefault(identityIdKey(identifier));
-  return {};
+  // Stale ones would list the user as registered still.
+  const platform::UserDefaults defaults;
+  platform::Status status = defaults.write(hasKeysetKey(identifier), false);
+  if (status == platform::Status::kSuccess) status = defaults.remove(identityIdKey(identifier));
+  if (status == platform::Status::kSuccess) return {};
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "The defaults of the secure storage could not be cleared: OSStatus={}",
+                      status);
 }
 
 bool EncryptedStorage::hasCryptographicKey(const Uuid& identifier) {
@@ -196,10 +212,8 @@ Task<EncryptedStorage::LoadedCredentials> EncryptedStorage::retrieveWebAuthnCred
     if (!entry) return std::nullopt;
     // No key is made here: it could open nothing, and a check that runs without biometrics would
     // leave an unprotected one for the next write.
-    const auto key = enclave.findPrivateKey(keyTag(identifier));
-    if (!key) return keyUnavailable();
-    if (!*key) return std::nullopt;
-    return FieldReader(identifier, entry, *key).object(kCredentials);
+    const auto key = QMT_TRY(keyOfEntry(enclave, identifier));
+    return FieldReader(identifier, entry, key).object(kCredentials);
   };
   return withEntry(identifier, requiresBiometrics, open);
 }

@@ -30,8 +30,9 @@ class EncryptedStorage {
   // biometrics flag governs the load and every later write of the store, and their identity id,
   // when they have one, stands in for the stored one.
   //
-  // Without an entry the store is empty. An entry that is there but cannot be opened now is an
-  // error (101, 103 or 104). A field that is damaged for good stays absent. Without an
+  // Without an entry the store is empty, and its key is made. An entry that is there but cannot be
+  // opened now is an error (101, 103 or 104), and so is one whose key is gone or damaged (104),
+  // for which no key is made. A field that is damaged for good stays absent. Without an
   // installation id the identifier names nobody's store, and the load fails with 104 at once,
   // without a prompt.
   static Task<Loaded> retrieve(Uuid identifier, std::optional<Uuid> installationId,
@@ -43,7 +44,8 @@ class EncryptedStorage {
   Result<> synchronize() const;
 
   // Deletes the entry, its key and its defaults. When the entry cannot be deleted, fails with 104
-  // and leaves the store whole.
+  // and leaves the store whole; when the key or the defaults cannot, fails with 104 too, and a
+  // second call ends the work.
   static Result<> clearStorage(const Uuid& identifier);
 
   // From the user defaults, so these two never prompt: whether the store that was last written had
@@ -59,6 +61,7 @@ class EncryptedStorage {
                                                              bool requiresBiometrics);
   static Result<> storeWebAuthnCredentials(const Json& credentials, const Uuid& identifier,
                                            bool requiresBiometrics);
+  // Deletes the entry and its key, as clearStorage does, but leaves the defaults alone.
   static Result<> clearWebAuthnCredentials(const Uuid& identifier);
 
   const Uuid& identifier() const { return identifier_; }

@@ -6,6 +6,7 @@
 #include "base/json.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/Logger.h"
+#include "client/foundation/Trace.h"
 #include "client/foundation/persistence.h"
 
 namespace qmt {
@@ -34,17 +35,22 @@ std::expected<Record, Status> readRecord(const std::string& userId) {
   const auto defaults = EnrollmentMapper::enrollmentDefaults();
   const std::string key = EnrollmentMapper::defaultsKey(userId);
   const auto stored = defaults.read(key);
-  if (stored) return recordIn(*stored);
-  if (stored.error() != Status::kItemNotFound) return std::unexpected(stored.error());
+  if (!stored && stored.error() != Status::kItemNotFound) return std::unexpected(stored.error());
+  // An entry that holds no record is lost as surely as a missing one, and the copy may be sound.
+  if (stored) {
+    if (Record record = recordIn(*stored)) return record;
+  }
 
   const auto backup = EnrollmentMapper::keychainRetrieve(userId);
   if (!backup) {
     if (backup.error() == Status::kItemNotFound) return std::nullopt;
     return std::unexpected(backup.error());
   }
+  Record record = recordIn(*backup);
+  if (!record) return std::nullopt;
   logger.debug("[EnrollmentMapper] RECOVERED enrollment from Keychain for user {}", userId);
   writeDefault(key, *backup, defaults);
-  return recordIn(*backup);
+  return record;
 }
 
 UserEnrollmentInfo legacyRecord(const std::string& userId) {
@@ -103,12 +109,19 @@ void EnrollmentMapper::updateEnrollment(const std::string& userId, const Update&
   storeEnrollment(record);
 }
 
-void EnrollmentMapper::removeEnrollment(const std::string& userId) {
-  if (userId.empty()) return;
+Result<> EnrollmentMapper::removeEnrollment(const std::string& userId) {
+  if (userId.empty()) return {};
   // The copy goes first, or a reader in between would restore the record from it.
-  keychainDelete(userId);
-  removeDefault(defaultsKey(userId), enrollmentDefaults());
+  Status status = keychainDelete(userId);
+  if (status == Status::kSuccess || status == Status::kItemNotFound) {
+    status = enrollmentDefaults().remove(defaultsKey(userId));
+  }
+  if (status != Status::kSuccess) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The enrollment record could not be removed: OSStatus={}", status);
+  }
   logger.debug("[EnrollmentMapper] Removed enrollment for user {}", userId);
+  return {};
 }
 
 std::optional<std::string> EnrollmentMapper::getIdentityId(const std::string& userId) {
@@ -137,8 +150,10 @@ void EnrollmentMapper::migrateFromLegacyStorage() {
   logger.debug("[EnrollmentMapper] Starting migration from legacy storage");
   std::size_t migrated = 0;
   for (const auto& [userId, value] : defaultsBehind(kIdentityMappingPrefix)) {
+    // Un-enrolment keeps the identity mapping, from which the user's record would come back.
+    if (userId.empty() || platform::UserDefaults().flag(recentlyUnenrolledKey(userId))) continue;
     const auto existing = readRecord(userId);
-    if (userId.empty() || !existing || existing->has_value()) continue;
+    if (!existing || existing->has_value()) continue;
     const UserEnrollmentInfo record = legacyRecord(userId);
     storeEnrollment(record);
     ++migrated;
@@ -162,8 +177,8 @@ std::expected<std::string, Status> EnrollmentMapper::keychainRetrieve(const std:
   return std::string(text_of(*data));
 }
 
-void EnrollmentMapper::keychainDelete(const std::string& userId) {
-  (void)platform::keychain()->remove(backupName(userId));
+Status EnrollmentMapper::keychainDelete(const std::string& userId) {
+  return platform::keychain()->remove(backupName(userId));
 }
 
 }  // namespace qmt

@@ -4,7 +4,7 @@
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/Task.h"
 #include "client/foundation/Trace.h"
-#include "client/foundation/identifiers.h"
+#include "client/foundation/localReset.h"
 
 namespace qmt {
 namespace {
@@ -51,12 +51,7 @@ void QMTClient::unbindForUser(std::string userId, StatusCompletion completion) {
 }
 
 std::optional<QMTError> QMTClient::resetEnclave() {
-  const ClientIdentity identity(*config());
-  // Without the installation id nobody could find the store again, so a store that cannot be
-  // deleted keeps it, and its key too.
-  if (const auto cleared = identity.clearStorage(); !cleared) return cleared.error();
-  SecureEnclave::deletePrivateKey(identity.privateKeyId());
-  return errorOf(deleteInstallationId(identity.settings()));
+  return errorOf(eraseLocalData(*config()->snapshot()));
 }
 
 }  // namespace qmt

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include <qmt/QMTConfig.h>
 
 #include "base/deployment.h"
@@ -68,6 +70,22 @@ void readIdentifiers(const Json& dictionary, QMTConfig& config) {
   config.setApplicationEnvironment(textAt(dictionary, "application_environment"));
 }
 
+// So that a stalled service cannot hold a ceremony for days: ten minutes.
+constexpr std::int64_t kLongestTimeoutMS = 600'000;
+
+// A negative value would wrap around to an endless time-out, and so would a non-finite one.
+void readTimeout(const Json& dictionary, std::int64_t milliseconds, QMTConfig& config) {
+  const Json& value = json::member(dictionary, "request_timeout_ms");
+  if (milliseconds < 0 || (value.is_number_float() && !std::isfinite(value.get<double>()))) {
+    logger.warn(
+        "Warning: request_timeout_ms should be a number of milliseconds, 0 or more. Ignoring "
+        "invalid value: {}",
+        value);
+    return;
+  }
+  config.setRequestTimeoutMS(static_cast<std::uint64_t>(std::min(milliseconds, kLongestTimeoutMS)));
+}
+
 void readNumbers(const Json& dictionary, QMTConfig& config) {
   const auto number = [&](auto key) { return integerValue(json::member(dictionary, key)); };
   if (const Text name = json::text_member(dictionary, "log_level")) {
@@ -75,7 +93,7 @@ void readNumbers(const Json& dictionary, QMTConfig& config) {
   } else if (const auto level = number("log_level")) {
     config.setLogLevel(LogLevel{*level});
   }
-  if (const auto timeout = number("request_timeout_ms")) config.setRequestTimeoutMS(*timeout);
+  if (const auto timeout = number("request_timeout_ms")) readTimeout(dictionary, *timeout, config);
   if (const auto count = number("retry_count")) config.setRetryCount(*count);
   if (const auto code = number("mpc_algorithm")) config.setMpcAlgorithm(MPCAlgorithm{*code});
 }

@@ -51,9 +51,9 @@ std::optional<Uuid> replaceGarbledUUID(const std::string& group, const std::stri
       SecureEnclave::newUUIDFromKeychainWithGroup(group, proposalKey, /*overwrite=*/false);
   const auto proposal = SecureEnclave::getUUIDFromKeychainWithGroup(group, proposalKey);
 
-  const auto current = SecureEnclave::getDataFromKeychainWithGroup(group, key);
-  if (!current) return std::nullopt;
-  auto id = uuidIn(*current);
+  const auto current = platform::keychain()->read(plainItem(group, key), nullptr);
+  if (!current && current.error() != Status::kDamaged) return std::nullopt;
+  auto id = current ? uuidIn(*current) : std::nullopt;
   if (!id && proposal &&
       SecureEnclave::storeData(bytes_of(proposal->upper_text()), group, key, /*overwrite=*/true)) {
     id = proposal;
@@ -100,6 +100,8 @@ std::optional<Uuid> SecureEnclave::findOrCreateUUID(const std::string& group,
     const auto id = uuidIn(*data);
     return id ? id : replaceGarbledUUID(group, key);
   }
+  // A row that fails its checksum is as garbled as one without a UUID, and would stay so.
+  if (data.error() == Status::kDamaged) return replaceGarbledUUID(group, key);
   if (data.error() != Status::kItemNotFound) return std::nullopt;
 
   if (const auto id = newUUIDFromKeychainWithGroup(group, key, /*overwrite=*/false)) return *id;

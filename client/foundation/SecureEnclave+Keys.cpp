@@ -6,9 +6,13 @@ namespace {
 
 using platform::Status;
 
+// These lines go to the system log, not to the host's callback, but only at the levels that the
+// host lets through: a lookup that makes a key, or a deletion that finds none, is routine.
 template <class... Args>
-void systemLog(fmt::format_string<Args...> format, Args&&... args) {
-  platform::device()->log(fmt::format(format, std::forward<Args>(args)...));
+void systemLog(LogLevel level, fmt::format_string<Args...> format, Args&&... args) {
+  if (Logger::enabled(level)) {
+    platform::device()->log(fmt::format(format, std::forward<Args>(args)...));
+  }
 }
 
 QMTError cryptographyError(const platform::Error& cause) {
@@ -32,12 +36,13 @@ SecureEnclave::PrivateKey SecureEnclave::generateAndStorePrivateKey(const std::s
   const auto created = platform::enclave()->createKey(tag, access, authContext_);
   if (!created && created.error() != Status::kDuplicateItem) {
     const auto error = platform::Error::fromStatus(created.error());
-    systemLog("Error generating private key {}: {} (code: {})", tag, error.description, error.code);
+    systemLog(LogLevel::kError, "Error generating private key {}: {} (code: {})", tag,
+              error.description, error.code);
     return nullptr;
   }
   // Nothing may be encrypted to a key that cannot be found again.
   PrivateKey stored = findPrivateKey(tag).value_or(nullptr);
-  if (!stored) systemLog("Failed to verify newly created private key {}", tag);
+  if (!stored) systemLog(LogLevel::kError, "Failed to verify newly created private key {}", tag);
   return stored;
 }
 
@@ -46,34 +51,44 @@ SecureEnclave::PrivateKey SecureEnclave::getPrivateKey(const std::string& tag, b
   const auto found = findPrivateKey(tag);
   if (!found) return nullptr;
   if (*found || !generateNew) return *found;
-  systemLog("Private key {} not found, generating new key...", tag);
+  systemLog(LogLevel::kDebug, "Private key {} not found, generating new key...", tag);
   return generateAndStorePrivateKey(tag, requiresBiometrics);
 }
 
 std::expected<SecureEnclave::PrivateKey, Status> SecureEnclave::findPrivateKey(
     const std::string& tag) {
   if (tag.empty()) {
-    systemLog("Cannot retrieve key - invalid privateKeyID");
+    systemLog(LogLevel::kError, "Cannot retrieve key - invalid privateKeyID");
     return std::unexpected(Status::kInvalidArgument);
   }
   const auto found = platform::enclave()->findKey(tag, authContext_);
   if (found) return *found;
   if (found.error() == Status::kItemNotFound) return nullptr;
-  systemLog("Error retrieving private key {}: {}", tag, found.error());
+  systemLog(LogLevel::kError, "Error retrieving private key {}: {}", tag, found.error());
   return std::unexpected(found.error());
 }
 
-void SecureEnclave::deletePrivateKey(const std::string& tag) {
-  if (const Status status = platform::enclave()->removeKey(tag); status == Status::kSuccess) {
-    systemLog("Private key successfully deleted.");
+Status SecureEnclave::deletePrivateKey(const std::string& tag) {
+  const Status status = platform::enclave()->removeKey(tag);
+  if (status == Status::kSuccess) {
+    systemLog(LogLevel::kDebug, "Private key successfully deleted.");
   } else {
-    systemLog("Error deleting private key: {}", status);
+    systemLog(status == Status::kItemNotFound ? LogLevel::kDebug : LogLevel::kError,
+              "Error deleting private key: {}", status);
   }
+  return status;
+}
+
+Result<> SecureEnclave::removePrivateKey(const std::string& tag) {
+  const Status status = deletePrivateKey(tag);
+  if (status == Status::kSuccess || status == Status::kItemNotFound) return {};
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "Secure storage delete failed: OSStatus={}", status);
 }
 
 SecureEnclave::PublicKey SecureEnclave::getPublicKeyWithPrivateKey(const PrivateKey& privateKey) {
   if (privateKey) return privateKey->publicKey();
-  systemLog("SecureEnclave: Cannot extract public key - private key is NULL");
+  systemLog(LogLevel::kError, "SecureEnclave: Cannot extract public key - private key is NULL");
   return nullptr;
 }
 

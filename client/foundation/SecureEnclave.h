@@ -62,8 +62,9 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
                                                                  const std::string& key);
   static std::optional<Uuid> getUUIDFromKeychainWithGroup(const std::string& group,
                                                           const std::string& key);
-  // The item's UUID. A new one is stored only when the item is missing or holds no UUID, and
-  // callers who race get the same one. Any other failure gives nothing and changes nothing.
+  // The item's UUID. A new one is stored only when the item is missing, holds no UUID or fails its
+  // checksum, and callers who race get the same one. Any other failure, a damaged file included,
+  // gives nothing and changes nothing.
   static std::optional<Uuid> findOrCreateUUID(const std::string& group, const std::string& key);
   // Fails with 104, also for a missing item.
   static Result<> deleteFromKeychainWithGroup(const std::string& group, const std::string& key);
@@ -77,7 +78,10 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   PrivateKey getPrivateKey(const std::string& tag, bool generateNew, bool requiresBiometrics);
   // Tells a missing key (null) from a lookup that failed.
   std::expected<PrivateKey, platform::Status> findPrivateKey(const std::string& tag);
-  static void deletePrivateKey(const std::string& tag);
+  // Logs, and gives the platform's answer, which callers may ignore.
+  static platform::Status deletePrivateKey(const std::string& tag);
+  // Succeeds also when there is no such key. Fails with 104.
+  static Result<> removePrivateKey(const std::string& tag);
   // Null for a null key.
   static PublicKey getPublicKeyWithPrivateKey(const PrivateKey& privateKey);
 

@@ -1,6 +1,7 @@
 // Writes to the keychain and the user defaults that several stores make alike.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <qmt/platform/Keychain.h>
@@ -8,10 +9,17 @@
 
 namespace qmt {
 
-// Prefixes of the standard defaults that hold a user's ids; the user id follows.
+// Prefixes of the standard defaults that hold a user's ids and marks; the user id follows. Every
+// other standard default of the library is named after a store.
 inline constexpr std::string_view kIdentityMappingPrefix = "qmt_identity_mapping_";
 inline constexpr std::string_view kMpcCredentialPrefix = "qmt_mpc_credential_";
 inline constexpr std::string_view kPasskeyCredentialPrefix = "qmt_passkey_credential_";
+inline constexpr std::string_view kCredentialMarkerPrefix = "credential_";
+inline constexpr std::string_view kRecentlyUnenrolledPrefix = "qmt_recently_unenrolled_";
+
+inline std::string recentlyUnenrolledKey(std::string_view userId) {
+  return std::string(kRecentlyUnenrolledPrefix).append(userId);
+}
 
 // Adds the item, or updates it in place, so that there is no moment without it.
 [[nodiscard]] platform::Status putItem(const platform::ItemName& name, ByteView data,

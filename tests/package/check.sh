@@ -21,6 +21,11 @@ read -ra flags <<<"$(pkg-config --cflags --libs 'qmt = 2.8.5')"
 gcc -std=c99 "$here/c_host.c" "${flags[@]}" -o "$work/c_host"
 LD_LIBRARY_PATH=${library%/*} "$work/c_host"
 
+echo "The README's C++20 program through pkg-config, as the README builds it"
+sed -n '/^```cpp$/,/^```$/{/^```/!p}' "$here/../../README.md" >"$work/host.cpp"
+read -ra flags <<<"$(pkg-config --cflags --libs qmt)"
+g++ -std=c++20 "$work/host.cpp" "${flags[@]}" -o "$work/host"
+
 echo "That and the README's C++20 program through find_package"
 sed -n '/^```cpp$/,/^```$/{/^```/!p}' "$here/../../README.md" >"$work/readme_host.cpp"
 CC=gcc CXX=g++ cmake -S "$here" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" \

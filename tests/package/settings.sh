@@ -25,6 +25,12 @@ generated=$(sed 's/0x\|, //g' build/generated/base/deployment.h)
 [[ $generated == *"kServiceKey{$key}"* && $generated == *"kKdfPrefix{a55a}"* ]]
 [[ ! -e build/development-service-key.pem ]]
 
+if configure -DQMT_SERVICE_KEY=missing.pem || ! grep -q "'$work/missing.pem' does not exist" log; then
+  echo "a missing key file is not named as missing"
+  cat log
+  exit 1
+fi
+
 composite=00$(printf 'f%.0s' {1..542})
 for setting in QMT_SERVICE_KEY=missing.pem QMT_SERVICE_KEY="$work/P-384.pub.pem" \
   QMT_SERVICE_KEY="$work/P-256.pem" QMT_KDF_PREFIX=a55 QMT_REFRESH_PRIME_RSA2048=00fb \

@@ -74,11 +74,10 @@ struct Failure {
   Status status;
 };
 
+// A file that SQLite finds damaged is a failure of the whole storage, never kDamaged: that one
+// tells callers that an item is garbled and may be replaced, which would replace every item.
 Status statusOf(int code) {
-  if (code == SQLITE_CONSTRAINT_UNIQUE) return Status::kDuplicateItem;
-  const int primary = code & 0xff;
-  if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return Status::kDamaged;
-  return Status::kStorageFailure;
+  return code == SQLITE_CONSTRAINT_UNIQUE ? Status::kDuplicateItem : Status::kStorageFailure;
 }
 
 int bindParameter(sqlite3_stmt* statement, int index, const Database::Parameter& parameter) {
@@ -113,7 +112,7 @@ class Database::Connection {
     QMT_TRY(connection->run("PRAGMA user_version", {},
                             [&](const Row& row) { version = row.integer(0); }));
     if (version != kSchemaVersion) {
-      return std::unexpected(Failure("not a device database of this version", Status::kDamaged));
+      return std::unexpected(Failure("not a device database of this version"));
     }
     QMT_TRY(connection->runScript(kSettings));
     QMT_TRY(connection->runScript(kIndexes));

@@ -98,4 +98,13 @@ Status SoftwareEnclave::removeKey(const std::string& tag) {
   return database_->change("DELETE FROM enclave_keys WHERE tag = ?", {tag});
 }
 
+Result<std::vector<std::string>, Status> SoftwareEnclave::tags() {
+  std::vector<std::string> found;
+  const Status status =
+      database_->forEach("SELECT tag FROM enclave_keys ORDER BY rowid", {},
+                         [&](const Database::Row& row) { found.push_back(row.text(0)); });
+  if (status != Status::kSuccess) return status;
+  return found;
+}
+
 }  // namespace qmt::platform

@@ -17,6 +17,7 @@ class SoftwareEnclave final : public Enclave {
   Result<std::shared_ptr<PrivateKey>, Status> findKey(
       const std::string& tag, std::shared_ptr<PresenceContext> context) override;
   Status removeKey(const std::string& tag) override;
+  Result<std::vector<std::string>, Status> tags() override;
 
  private:
   std::shared_ptr<Database> database_;

@@ -87,7 +87,9 @@ const Route kEnrollments[] = {
     {"OtherCaseIsNotRequired", Device::kTooOld, kNone, "Required",
      "credential, qmt_only, " + kTooOld, kMpcOnly},
     {"FailedFallbackIsUnmarked", Device::kTooOld, kMpcOnly, "preferred",
-     "0 User already enrolled with MPC credential", kMpcOnly},
+     "0 User already enrolled with MPC credential. If the user cannot sign in, "
+     "un-enroll them on this device and enroll again.",
+     kMpcOnly},
     {"ReEnroll", Device::kReady, kBoth, "re-enroll", "assertion, van_trel", kBoth},
     {"Reenroll", Device::kReady, kMpcOnly, "reenroll", "assertion, van_trel", kBoth},
     {"ReEnrollUnsupported", Device::kNotConfigured, kMpcOnly, "re-enroll",

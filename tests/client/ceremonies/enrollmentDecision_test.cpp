@@ -18,7 +18,9 @@ constexpr Verdict kFresh{EnrollmentAction::kEnrollAfresh};
 constexpr Verdict kPasskey{EnrollmentAction::kAddPasskey};
 constexpr Verdict kRemote{EnrollmentAction::kAddMpcWithRemotePasskey};
 constexpr Verdict kTryRemote{EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh};
-constexpr Verdict kHasMpc{EnrollmentAction::kRefuse, "User already enrolled with MPC credential"};
+constexpr Verdict kHasMpc{EnrollmentAction::kRefuse,
+                          "User already enrolled with MPC credential. If the user cannot sign in, "
+                          "un-enroll them on this device and enroll again."};
 constexpr Verdict kHasBoth{EnrollmentAction::kRefuse,
                            "User is already enrolled with both credentials"};
 constexpr Verdict kUnsure{

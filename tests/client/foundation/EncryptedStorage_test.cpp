@@ -174,7 +174,6 @@ TEST_F(EncryptedStorageTest, DamagedStoreGivesWayOnlyToAWholeOne) {
   } cases[] = {
       {[&] { rewrite([](auto& bytes) { bytes.back() ^= 1; }); }, "share1 - credential1 identity1"},
       {[&] { rewrite([](auto& bytes) { bytes.pop_back(); }); }, kEmpty},
-      {[&] { SecureEnclave::deletePrivateKey(keyTag()); }, kEmpty},
   };
   for (const auto& [damage, left] : cases) {
     ASSERT_TRUE(save(1));
@@ -187,6 +186,38 @@ TEST_F(EncryptedStorageTest, DamagedStoreGivesWayOnlyToAWholeOne) {
 
     EXPECT_TRUE(save(2));
     EXPECT_EQ(summary(load()), kSecond);
+  }
+}
+
+// A new key would open nothing, and every field would read as absent: the user would only learn
+// at the service that the share is lost.
+TEST_F(EncryptedStorageTest, AnEntryWhoseKeyIsGoneOrDamagedFailsAndGetsNoNewKey) {
+  const std::function<void()> losses[] = {
+      [&] { ASSERT_EQ(SecureEnclave::deletePrivateKey(keyTag()), platform::Status::kSuccess); },
+      [&] { device_.damageStored(*key()->publicKey()->x963()); },
+  };
+  for (const auto& lose : losses) {
+    ASSERT_TRUE(save(1));
+    ASSERT_TRUE(EncryptedStorage::storeWebAuthnCredentials({{"id", "abc"}}, id_, false));
+    lose();
+    const auto before = rawEntry();
+    const auto keyState = [&] {
+      const auto found = enclave()->findPrivateKey(keyTag());
+      return found ? (*found ? "found" : "missing") : "unreadable";
+    };
+    const std::string keyBefore = keyState();
+
+    const auto store = load();
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().code(), 104);
+    EXPECT_THAT(store.error().message(), HasSubstr("enroll again"));
+    EXPECT_EQ(loadCredentials(false).error().code(), 104);
+    EXPECT_EQ(rawEntry(), before);
+    EXPECT_EQ(keyState(), keyBefore) << "a load replaced the key";
+
+    ASSERT_TRUE(EncryptedStorage::clearStorage(id_));
+    EXPECT_EQ(summary(load()), kEmpty);
+    EXPECT_TRUE(save(2));
   }
 }
 
@@ -234,8 +265,8 @@ TEST_F(EncryptedStorageTest, CredentialAloneIsProtectedFoundAndCleared) {
   EXPECT_EQ(loadCredentials(false).error().code(), 104);
   EXPECT_EQ(loadCredentials(true).value().value(), credential);
 
-  SecureEnclave::deletePrivateKey(keyTag());
-  EXPECT_FALSE(loadCredentials(false).value().has_value());
+  std::ignore = SecureEnclave::deletePrivateKey(keyTag());
+  EXPECT_EQ(loadCredentials(false).error().code(), 104);
   EXPECT_FALSE(key()) << "a read without biometrics made a key";
 
   ASSERT_TRUE(EncryptedStorage::clearWebAuthnCredentials(id_));

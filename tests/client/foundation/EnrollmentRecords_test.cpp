@@ -84,9 +84,34 @@ TEST_F(EnrollmentRecordsTest, LostRecordComesBackFromTheKeychainButARemovedOneDo
   EXPECT_EQ(EnrollmentMapper::getUserIdForIdentityId("identity"), "ann");
   EXPECT_FALSE(EnrollmentMapper::getUserIdForIdentityId("IDENTITY"));
 
-  EnrollmentMapper::removeEnrollment("ann");
+  EXPECT_TRUE(EnrollmentMapper::removeEnrollment("ann"));
   EXPECT_FALSE(EnrollmentMapper::getEnrollment("ann"));
   EXPECT_EQ(EnrollmentMapper::keychainRetrieve("ann").error(), platform::Status::kItemNotFound);
+}
+
+// A marker change would otherwise write a fresh record over the copy, and lose the ids from both.
+TEST_F(EnrollmentRecordsTest, RecordThatNoLongerParsesComesBackFromTheKeychain) {
+  EnrollmentMapper::storeEnrollment(ann_);
+  for (const std::string garbled : {"{", R"({"state":"MPC_ONLY"})", "7"}) {
+    suite().write("enrollment_ann", garbled);
+    CredentialManager::storeCredential("ann", "passkey", kPasskey);
+    EXPECT_EQ(EnrollmentMapper::getEnrollment("ann"),
+              (UserEnrollmentInfo{"ann", "identity", "mpc", "passkey", kPasskeyOnly}))
+        << garbled;
+    EnrollmentMapper::storeEnrollment(ann_);
+  }
+}
+
+TEST_F(EnrollmentRecordsTest, ARemovalThatFailsIsReportedAndMayBeTriedAgain) {
+  for (const Call call : {Call::kKeychainRemove, Call::kDefaultsRemove}) {
+    EnrollmentMapper::storeEnrollment(ann_);
+    device_.faults().fail({.call = call, .subject = "enrollment_"});
+    EXPECT_EQ(EnrollmentMapper::removeEnrollment("ann").error().code(), 104);
+    device_.faults().clear();
+    EXPECT_EQ(EnrollmentMapper::getEnrollment("ann"), ann_);
+    EXPECT_TRUE(EnrollmentMapper::removeEnrollment("ann"));
+    EXPECT_FALSE(EnrollmentMapper::getEnrollment("ann"));
+  }
 }
 
 TEST_F(EnrollmentRecordsTest, RecordThatCannotBeReadIsNotOverwritten) {

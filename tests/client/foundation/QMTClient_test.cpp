@@ -19,8 +19,10 @@ class QMTClientTest : public ClientTest {
     ASSERT_TRUE(SecureEnclave::storeData(bytes_of(text), "", "installationID", true));
   }
 
+  // As an enrolment leaves it: the signing key first, then the share.
   static std::shared_ptr<QMTClient> enrolled(const std::string& consumerId) {
     auto client = clientFor(consumerId);
+    EXPECT_TRUE(client->privateKey());
     EncryptedStorage store(*Uuid::parse(client->storageIdentifier()), false);
     store.currentKeyset = SecretBytes{1, 2, 3};
     EXPECT_TRUE(store.synchronize());
@@ -183,6 +185,45 @@ TEST_F(QMTClientTest, AStoreThatCannotBeDeletedIsReportedAndStaysUsable) {
   EXPECT_THAT(client->resetEnclave(), IsStorageError());
   EXPECT_TRUE(client->hasCryptographicKey());
   EXPECT_EQ(client->publicKeyBytes(), key);
+}
+
+// The service knows the key that made the share, so a new one would fail there on every try.
+TEST_F(QMTClientTest, TheLostSigningKeyOfAStoredShareIsNotReplaced) {
+  const auto client = enrolled(kAlice);
+  ASSERT_EQ(SecureEnclave::deletePrivateKey(client->privateKeyId()), platform::Status::kSuccess);
+  EXPECT_FALSE(client->privateKey());
+  EXPECT_FALSE(client->publicKeyBytes());
+  EXPECT_EQ(platform::enclave()->findKey(client->privateKeyId(), nullptr).error(),
+            platform::Status::kItemNotFound);
+
+  client->unbindWithCompletion(record());
+  EXPECT_EQ(outcome(), std::nullopt);
+  EXPECT_TRUE(client->privateKey()) << "without a share a new enrolment needs one";
+}
+
+// Routine lines of the enclave stay out of the system log unless the host asks for them.
+TEST_F(QMTClientTest, TheEnclavesLinesFollowTheHostsLevel) {
+  const auto lines = [&] {
+    std::vector<std::string> found;
+    for (const auto& line : device_.systemLog()) {
+      if (line.contains("not found, generating") || line.contains("Error deleting")) {
+        found.push_back(line);
+      }
+    }
+    return found;
+  };
+  const auto client = clientFor(kAlice);
+  client->config()->setLogLevel(LogLevel::kInfo);
+  client->configure(client->config());
+  ASSERT_TRUE(client->privateKey());
+  std::ignore = SecureEnclave::deletePrivateKey("no such key");
+  EXPECT_THAT(lines(), IsEmpty());
+
+  client->config()->setLogLevel(LogLevel::kDebug);
+  client->configure(client->config());
+  ASSERT_TRUE(clientFor(kBob)->privateKey());
+  std::ignore = SecureEnclave::deletePrivateKey("no such key");
+  EXPECT_EQ(lines().size(), 2);
 }
 
 TEST_F(QMTClientTest, AResetLeavesNothingUnderTheOldIdentifiers) {

@@ -113,7 +113,10 @@ TEST_F(ConfigTest, ValuesAreReadLeniently) {
            {R"("log_level":[])", "log_level", 1},
            {R"("request_timeout_ms":" 1500 ms")", "request_timeout_ms", 1500},
            {R"("request_timeout_ms":null)", "request_timeout_ms", 30000},
-           {R"("request_timeout_ms":1e300)", "request_timeout_ms", INT64_MAX},
+           {R"("request_timeout_ms":1e300)", "request_timeout_ms", 600000},
+           {R"("request_timeout_ms":600001)", "request_timeout_ms", 600000},
+           {R"("request_timeout_ms":-5)", "request_timeout_ms", 30000},
+           {R"("request_timeout_ms":"-1")", "request_timeout_ms", 30000},
            {R"("retry_count":2.9)", "retry_count", 2},
            {R"("mpc_algorithm":17)", "mpc_algorithm", 17},
            {R"("requires_biometrics":"YES")", "requires_biometrics", true},
@@ -126,8 +129,17 @@ TEST_F(ConfigTest, ValuesAreReadLeniently) {
        }) {
     EXPECT_EQ(json::member(read(c.members)->jsonDictionary(), c.key), c.written) << c.members;
   }
+  constexpr std::string_view kBadTimeout =
+      "Warning: request_timeout_ms should be a number of milliseconds, 0 or more. Ignoring "
+      "invalid value: ";
   EXPECT_THAT(log_.messages(),
-              ElementsAre("Warning: headers should be a dictionary. Ignoring invalid value: 4"));
+              ElementsAre(fmt::format("{}-5", kBadTimeout), fmt::format("{}-1", kBadTimeout),
+                          "Warning: headers should be a dictionary. Ignoring invalid value: 4"));
+
+  auto config =
+      QMTConfig::create({{"application_id", kApplication},
+                         {"request_timeout_ms", std::numeric_limits<double>::infinity()}});
+  EXPECT_EQ(config->requestTimeoutMS(), 30000);
 }
 
 TEST_F(ConfigTest, AFullDictionaryIsWrittenAsItWasRead) {

@@ -167,11 +167,12 @@ TEST_F(Storage, DamageGivesErrorsAndIsLeftAsItIs) {
     SCOPED_TRACE(damaged.size());
     std::ofstream(file, std::ios::binary) << damaged;
     device_.restart();
-    EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kDamaged);
-    EXPECT_EQ(keychain()->add({.account = "new"}, {}, {}), kDamaged);
-    EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kDamaged);
-    EXPECT_EQ(UserDefaults().remove("key"), kDamaged);
-    EXPECT_EQ(statusOf(device()->name()), kDamaged);
+    // Never kDamaged, which would let callers replace what they read.
+    EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kStorageFailure);
+    EXPECT_EQ(keychain()->add({.account = "new"}, {}, {}), kStorageFailure);
+    EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kStorageFailure);
+    EXPECT_EQ(UserDefaults().remove("key"), kStorageFailure);
+    EXPECT_EQ(statusOf(device()->name()), kStorageFailure);
     EXPECT_TRUE(contentsOf(file) == damaged);
   }
 

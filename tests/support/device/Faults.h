@@ -33,6 +33,7 @@ enum class Call {
   kCreateKey,
   kFindKey,
   kRemoveKey,
+  kKeyTags,
   kExportPublicKey,
   kEncrypt,
   kDecrypt,

@@ -124,6 +124,10 @@ struct FaultyEnclave final : Faulty<Enclave> {
     if (auto fault = faults_->intercept(Call::kRemoveKey, tag)) return *fault;
     return real_->removeKey(tag);
   }
+  Result<std::vector<std::string>, Status> tags() override {
+    if (auto fault = faults_->intercept(Call::kKeyTags, {})) return *fault;
+    return real_->tags();
+  }
 
   KeyResult wrap(KeyResult key, const std::string& tag) const {
     if (key) *key = std::make_shared<FaultyPrivateKey>(*key, faults_, tag);

@@ -1,5 +1,7 @@
 #include "tests/support/device/TestDevice.h"
 
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -93,6 +95,21 @@ void TestDevice::start() {
 void TestDevice::stop() {
   installed_->shutDown();
   clock_->dropTimers();
+}
+
+void TestDevice::damageStored(ByteView stored) {
+  stop();
+  const std::filesystem::path file = folder() / "device.db";
+  std::ifstream input(file, std::ios::binary);
+  std::string contents{std::istreambuf_iterator<char>(input), {}};
+  input.close();
+  const std::string_view needle(reinterpret_cast<const char*>(stored.data()), stored.size());
+  const auto at = contents.find(needle);
+  ASSERT_NE(at, std::string::npos) << "not stored";
+  ASSERT_EQ(contents.find(needle, at + 1), std::string::npos) << "stored more than once";
+  contents[at + needle.size() / 2] ^= 0x01;
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
+  start();
 }
 
 bool TestDevice::runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <qmt/bytes.h>
 #include <qmt/platform/LinuxPlatform.h>
 
 #include "tests/support/device/Activity.h"
@@ -57,6 +58,10 @@ class TestDevice {
   void advance(std::chrono::nanoseconds duration);
   // Like runUntil, but jumps to the manual clock's next timer whenever all else has settled.
   [[nodiscard]] bool runSkippingDelays(const std::function<bool()>& done);
+
+  // Changes a byte in the middle of the one stored copy of `stored`, where only the checksum
+  // beside it can tell, and restarts.
+  void damageStored(ByteView stored);
 
   ScriptedOwner& owner() { return *owner_; }
   Faults& faults() { return *faults_; }

@@ -76,11 +76,10 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
   // The same, after making `userId`, a UUID text, the consumer id.
   virtual void unbindForUser(std::string userId, StatusCompletion completion);
 
-  // Deletes the configured consumer's store and signing key, and then the installation id. Every
-  // identifier changes with it, so no other consumer's store can be found again, and ceremonies
-  // need a new client. The store goes first: if it cannot be deleted, the call fails with 104 and
-  // leaves the key and the installation id, so that the share is never orphaned while it remains,
-  // and it may then be tried again.
+  // Deletes what the library keeps on the device for every user: stores, keys, credential
+  // markers, records and identity mappings, and then the installation id. Every identifier
+  // changes with it, and ceremonies need a new client. When anything cannot be deleted, the call
+  // fails with 104 and keeps the installation id; it may then be tried again.
   std::optional<QMTError> resetEnclave();
 
   // The process-wide log; <qmt/LogLevel.h> describes the callback.

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <qmt/bytes.h>
 #include <qmt/platform/Presence.h>
@@ -54,6 +55,9 @@ class QMT_API Enclave {
 
   // kItemNotFound when there is no such key.
   [[nodiscard]] virtual Status removeKey(const std::string& tag) = 0;
+
+  // The tags of all keys, damaged ones included, oldest first.
+  virtual Result<std::vector<std::string>, Status> tags() = 0;
 };
 
 }  // namespace qmt::platform

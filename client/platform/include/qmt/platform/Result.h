@@ -12,11 +12,12 @@ namespace qmt::platform {
 // The answer of the keychain, the enclave and the user defaults. A port may use other numbers too.
 enum class Status : int {
   kSuccess = 0,
-  kStorageFailure = -36,  // the storage cannot be opened, read or written
+  kStorageFailure = -36,  // the storage cannot be opened, read or written, damaged files included
   kInvalidArgument = -50,
   kDuplicateItem = -25299,
   kItemNotFound = -25300,           // known to be absent; never the answer of a failed read
   kInteractionNotAllowed = -25308,  // it is there, but the owner has not proven presence
+  // This one item or key is garbled for good and may be replaced; the rest of the storage is sound.
   kDamaged = -26275,
   kMissingEntitlement = -34018,  // the application may not use that access group
 };

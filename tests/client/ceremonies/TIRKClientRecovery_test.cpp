@@ -1,0 +1,193 @@
+// What a user can do when the device's storage fails them: the truth, and a way out.
+#include <filesystem>
+#include <fstream>
+
+#include "base/bytes.h"
+#include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/SecureEnclave.h"
+#include "tests/client/ceremonies/TIRKTest.h"
+
+namespace qmt::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::IsEmpty;
+
+class TIRKRecovery : public TIRKTest {
+ protected:
+  fs::path file() const { return device.folder() / "device.db"; }
+  std::string contents() const {
+    std::ifstream input(file(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(input), {}};
+  }
+  void replaceFile(const std::string& bytes) {
+    std::ofstream(file(), std::ios::binary | std::ios::trunc) << bytes;
+    restart();
+  }
+
+  // The enclave's keys and the keychain's items, whoever they belong to.
+  static std::vector<std::string> stored() {
+    auto names = *platform::enclave()->tags();
+    const auto accounts = *platform::keychain()->accounts("");
+    names.insert(names.end(), accounts.begin(), accounts.end());
+    return names;
+  }
+
+  testing::AssertionResult leavesAndEnrolsAgain(const std::string& userId) {
+    if (const StatusAnswer left = unenroll(userId); left.error) {
+      return testing::AssertionFailure() << "un-enrolment: " << left.error->message();
+    }
+    if (const Answer enrolled = enroll(userId); enrolled.error) {
+      return testing::AssertionFailure() << "enrolment: " << enrolled.error->message();
+    }
+    return signsIn(userId);
+  }
+};
+
+auto FailsWith(int code) {
+  return testing::Field(&Answer::error,
+                        testing::Optional(testing::Property(&QMTError::code, code)));
+}
+
+// An unreadable marker must not send the host to enrol afresh a user whose share is only out of
+// reach for now.
+TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> damage;
+  } cases[] = {
+      {"failed read",
+       [&](auto&) {
+         device.faults().fail({.call = Call::kDefaultsRead, .subject = "credential_alice"});
+       }},
+      {"garbled file", [&](auto& intact) { replaceFile(std::string(intact.size(), 'x')); }},
+  };
+  for (const auto& [name, damage] : cases) {
+    SCOPED_TRACE(name);
+    const std::string intact = contents();
+    damage(intact);
+    for (const char* keyword : {"prevented", "preferred", "required"}) {
+      EXPECT_THAT(authenticate("alice", keyword), FailsWith(104)) << keyword;
+    }
+    EXPECT_THAT(enroll("alice"), FailsWith(104));
+    EXPECT_THAT(call(&TIRKClient::checkEnrollment, "alice"), FailsWith(104));
+    EXPECT_THAT(unenroll("alice").error,
+                testing::Optional(testing::Property(&QMTError::code, 104)));
+
+    device.faults().clear();
+    replaceFile(intact);
+    EXPECT_TRUE(signsIn("alice"));
+  }
+}
+
+TEST_F(TIRKRecovery, AGarbledFileNeverGetsANewInstallationIdOrKey) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const auto installation = client->installationId();
+  const std::string intact = contents();
+  replaceFile(intact.substr(0, 100) + std::string(intact.size() - 100, 'x'));
+
+  EXPECT_EQ(client->installationId(), std::nullopt);
+  EXPECT_THAT(client->resetEnclave(), testing::Optional(testing::Property(&QMTError::code, 104)));
+  EXPECT_THAT(authenticate("alice"), FailsWith(104));
+
+  replaceFile(intact);
+  EXPECT_EQ(client->installationId(), installation);
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+// A damaged installation id is replaced, as one that holds no UUID is. Every identifier changes
+// with it, so the user's share is out of reach; but the user can leave and enrol again.
+TEST_F(TIRKRecovery, ADamagedInstallationIdLetsEveryUserLeaveAndEnrolAgain) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const auto installation = client->installationId();
+  const auto item = SecureEnclave::getUUIDFromKeychainWithGroup("", "installationID").value();
+  device.damageStored(bytes_of(item.upper_text()));
+  restart();
+
+  ASSERT_TRUE(client->installationId());
+  EXPECT_NE(client->installationId(), installation);
+  EXPECT_FALSE(authenticate("alice").result);
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+  EXPECT_EQ(client->resetEnclave(), std::nullopt);
+  EXPECT_THAT(stored(), IsEmpty()) << "bob's old store is found and deleted too";
+}
+
+TEST_F(TIRKRecovery, ADamagedSigningKeyIsDeletedWithTheUser) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  device.damageStored(client->fido2Client()->publicKeyBytes().value());
+  restart();
+  EXPECT_FALSE(authenticate("alice").result);
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
+TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const std::string store = client->storageIdentifier();
+  ASSERT_EQ(SecureEnclave::deletePrivateKey(store + ".privateKey"), platform::Status::kSuccess);
+
+  const Answer refused = authenticate("alice");
+  ASSERT_THAT(refused, FailsWith(104));
+  EXPECT_THAT(refused.error->message(), testing::HasSubstr("enroll again"));
+  EXPECT_FALSE(platform::enclave()->findKey(store + ".privateKey", nullptr)) << "a key was made";
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
+// With the copy's removal failing, the record used to come back from it, and with the legacy
+// identity mapping, through the migration of the next client.
+TEST_F(TIRKRecovery, NothingOfAnUnenrolledUserComesBack) {
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const auto others = stored();
+  ASSERT_THAT(enroll("alice"), Succeeds());
+
+  device.faults().fail({.call = Call::kKeychainRemove, .subject = "enrollment_backup_"});
+  device.faults().fail({.call = Call::kKeychainUpdate, .subject = "enrollment_backup_"});
+  EXPECT_EQ(unenroll("alice").error.value().code(), 104);
+  device.faults().clear();
+  ASSERT_THAT(unenroll("alice"), Succeeds());
+
+  restart();
+  EXPECT_FALSE(EnrollmentMapper::getEnrollment("alice"));
+  EXPECT_EQ(client->checkAllEnrollments("alice")["error"], "No enrollment found for user");
+  EXPECT_EQ(stored(), others) << "no key or item of alice's is left";
+  EXPECT_TRUE(signsIn("bob"));
+}
+
+// The local credential stays, for a deferred finish relies on it; the refusal says the way out.
+TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishTheRefusalSaysHowToRecover) {
+  relyingParty.fail_next(rp_path::kRegistrationFinish);
+  ASSERT_FALSE(enroll("alice").result);
+  const Answer again = enroll("alice");
+  ASSERT_TRUE(again.error);
+  EXPECT_THAT(detailOf(*again.error),
+              testing::HasSubstr("un-enroll them on this device and enroll again"));
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
+TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  ASSERT_THAT(enroll("bob", "required"), Succeeds());
+  const std::string bobsStore = client->storageIdentifier();
+
+  device.faults().fail({.call = Call::kKeychainRemove, .subject = bobsStore, .times = 1});
+  const auto installation = client->installationId();
+  EXPECT_THAT(client->resetEnclave(), testing::Optional(testing::Property(&QMTError::code, 104)));
+  EXPECT_EQ(client->installationId(), installation);
+  EXPECT_TRUE(client->isUserEnrolled("bob"));
+
+  EXPECT_EQ(client->resetEnclave(), std::nullopt);
+  EXPECT_THAT(stored(), IsEmpty());
+  for (const auto& defaults : {platform::UserDefaults(), EnrollmentMapper::enrollmentDefaults()}) {
+    EXPECT_THAT(*defaults.list(""), IsEmpty());
+  }
+
+  restart();
+  for (const std::string user : {"alice", "bob"}) {
+    EXPECT_FALSE(client->isUserEnrolled(user));
+    EXPECT_TRUE(leavesAndEnrolsAgain(user)) << user;
+  }
+}
+
+}  // namespace
+}  // namespace qmt::test
