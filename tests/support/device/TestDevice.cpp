@@ -103,6 +103,11 @@ void TestDevice::settle() {
   EXPECT_TRUE(runUntil([&] { return activity_->isIdle(); })) << "the device never came to rest";
 }
 
+void TestDevice::settleAround(int held) {
+  EXPECT_TRUE(runUntil([&] { return activity_->pending() <= held; }))
+      << "the device never came to rest";
+}
+
 void TestDevice::advance(std::chrono::nanoseconds duration) {
   ASSERT_TRUE(options_.manualClock);
   settle();

@@ -53,6 +53,12 @@ class TestDevice {
   // it is safe to say that something did not happen, or happened only once.
   void settle();
 
+  // Like settle, but leaves `held` calls owed: replies that the test holds back, or locks that
+  // another process holds. Afterwards every other flow waits for one of those.
+  void settleAround(int held);
+  // The locks that flows wait for now.
+  int lockWaits() const { return activity_->lockWaits(); }
+
   // With the manual clock: settles, moves the time on and settles again.
   void advance(std::chrono::nanoseconds duration);
   // Like runUntil, but jumps to the manual clock's next timer whenever all else has settled.

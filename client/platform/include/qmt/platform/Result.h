@@ -18,6 +18,7 @@ enum class Status : int {
   kItemNotFound = -25300,           // known to be absent; never the answer of a failed read
   kInteractionNotAllowed = -25308,  // it is there, but the owner has not proven presence
   kDamaged = -26275,
+  kBusy = -26276,  // another process held a lock for longer than the caller would wait
   kMissingEntitlement = -34018,  // the application may not use that access group
 };
 
