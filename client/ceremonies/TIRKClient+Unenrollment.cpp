@@ -1,7 +1,7 @@
 #include <qmt/TIRKUserRegistry.h>
 
 #include "client/ceremonies/TIRKComponents.h"
-#include "client/ceremonies/roundDriver.h"
+#include "client/foundation/AsyncLock.h"
 #include "client/foundation/ClientIdentity.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
@@ -21,8 +21,11 @@ bool surelyHasNoIdentity(const std::string& userId) {
 }
 
 Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace) {
-  const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
+  // An enrolment of the user in another client or process goes first, records and all.
+  const auto userTurn = co_await lockOfUser(userId)->acquire();
+  if (!userTurn) co_return std::unexpected(userTurn.error());
   co_await onGlobalQueue();
+  const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
 
   // A user whose identity id is no UUID can have no store under it, and must still get out.
   const auto change = parts->identity->switchTo(userId, trace);
@@ -33,8 +36,8 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
               yesOrNo(wasBound));
   // A ceremony that another client has under way would write the share back.
   const ClientIdentity owner(*parts->fido2Client->config());
-  const auto lock = ceremonies::lockOfStore(owner.storageIdentifier());
-  const auto storeTurn = co_await lock->acquire();
+  const auto storeTurn = co_await lockOfStore(owner.storageIdentifier())->acquire();
+  if (!storeTurn) co_return std::unexpected(storeTurn.error());
   co_await onGlobalQueue();
   if (const auto cleared = owner.clearStorage(); !cleared)
     co_return std::unexpected(cleared.error());
