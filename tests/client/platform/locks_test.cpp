@@ -35,8 +35,7 @@ class LockTest : public testing::Test {
   static std::future<Taken> later(Locks& locks, const std::string& name,
                                   std::chrono::nanoseconds patience = 1min) {
     auto promise = std::make_shared<std::promise<Taken>>();
-    locks.lock(name, patience,
-               [promise](Taken taken) { promise->set_value(std::move(taken)); });
+    locks.lock(name, patience, [promise](Taken taken) { promise->set_value(std::move(taken)); });
     return promise->get_future();
   }
 
@@ -77,7 +76,8 @@ TEST_F(LockTest, AWaiterThatRunsOutOfPatienceGetsBusyAndLeavesTheLockFree) {
 
 TEST_F(LockTest, OnlyPlainNamesAreLocksAndTheirFilesAreThisUsersAlone) {
   const auto locks = holder();
-  for (const std::string& name : std::vector<std::string>{"", "../store", "a/b", "a.b", std::string(65, 'a')}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", "../store", "a/b", "a.b", std::string(65, 'a')}) {
     EXPECT_EQ(statusOf(atOnce(*locks, name)), Status::kInvalidArgument) << name;
   }
   ASSERT_TRUE(atOnce(*locks, std::string(64, 'a')));

@@ -103,9 +103,12 @@ void TestDevice::settle() {
   EXPECT_TRUE(runUntil([&] { return activity_->isIdle(); })) << "the device never came to rest";
 }
 
-void TestDevice::settleAround(int held) {
-  EXPECT_TRUE(runUntil([&] { return activity_->pending() <= held; }))
-      << "the device never came to rest";
+void TestDevice::settleAround(int heldReplies, int lockWaits) {
+  EXPECT_TRUE(runUntil([&] {
+    const int waits = activity_->lockWaits();
+    return waits == lockWaits && activity_->pending() == heldReplies + waits;
+  })) << "the device never came to rest with "
+      << lockWaits << " locks waited for";
 }
 
 void TestDevice::advance(std::chrono::nanoseconds duration) {

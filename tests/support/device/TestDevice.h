@@ -53,11 +53,9 @@ class TestDevice {
   // it is safe to say that something did not happen, or happened only once.
   void settle();
 
-  // Like settle, but leaves `held` calls owed: replies that the test holds back, or locks that
-  // another process holds. Afterwards every other flow waits for one of those.
-  void settleAround(int held);
-  // The locks that flows wait for now.
-  int lockWaits() const { return activity_->lockWaits(); }
+  // Like settle, but until nothing is owed but the replies that the test holds back and exactly
+  // `lockWaits` locks, which another process holds. Every other flow then waits for one of those.
+  void settleAround(int heldReplies, int lockWaits = 0);
 
   // With the manual clock: settles, moves the time on and settles again.
   void advance(std::chrono::nanoseconds duration);

@@ -1,5 +1,7 @@
 #include "tests/support/stack/StackTest.h"
 
+#include <future>
+
 #include <qmt/QMTInstanceRegistry.h>
 
 namespace qmt::test {
@@ -11,6 +13,29 @@ DeviceOptions withManualClock(DeviceOptions options) {
 }
 
 }  // namespace
+
+struct HeldRound::State {
+  std::atomic<bool> arrived = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag once;
+};
+
+HeldRound::HeldRound() : state_(std::make_shared<State>()) {}
+
+bool HeldRound::arrived() const { return state_->arrived; }
+
+void HeldRound::release() {
+  std::call_once(state_->once, [&] { state_->release.set_value(); });
+}
+
+void StackTest::holdNextRound(HeldRound& held) {
+  scriptNextRound([this, state = held.state_](const ServedRequest& request) {
+    state->arrived = true;
+    state->released.wait();
+    return twoParty.serve(request);
+  });
+}
 
 StackTest::StackTest(DeviceOptions options)
     : twoPartyServer_([this](const ServedRequest& request) { return serveRound(request); }),

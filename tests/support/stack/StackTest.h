@@ -32,6 +32,25 @@ MATCHER(Succeeds, "") {
   return !arg.error;
 }
 
+// A round that the two-party service has received and not yet answered.
+class HeldRound {
+ public:
+  HeldRound();
+  HeldRound(const HeldRound&) = delete;
+  HeldRound& operator=(const HeldRound&) = delete;
+  ~HeldRound() { release(); }
+
+  bool arrived() const;
+  // The service then answers as it would have.
+  void release();
+
+  struct State;
+
+ private:
+  friend class StackTest;
+  std::shared_ptr<State> state_;
+};
+
 class StackTest : public testing::Test {
  protected:
   // The device always gets the manual clock.
@@ -58,6 +77,8 @@ class StackTest : public testing::Test {
   // Scripts are used in the order given.
   void scriptNextRound(LoopbackServer::Handler script);
   void failNextRound(int status = 500);
+  // Holds the next round back, from whichever process it comes, until the result is released.
+  void holdNextRound(HeldRound& held);
   std::string twoPartyUrl() const { return twoPartyServer_.url(); }
 
   CapturedLog log;
