@@ -62,6 +62,7 @@ Task<std::optional<Taken>> lockOnDevice(std::string name) {
 }  // namespace
 
 Task<Result<DeviceLock::Guard>> DeviceLock::acquire() {
+  const auto self = shared_from_this();
   auto turn = co_await turns_.acquire();
   co_await onGlobalQueue();  // the lock's file may have to be made
   auto taken = co_await lockOnDevice(name_);
@@ -79,7 +80,7 @@ Task<Result<DeviceLock::Guard>> DeviceLock::acquire() {
     co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The lock {} cannot be taken: {}",
                          name_, static_cast<int>(taken->error()));
   }
-  co_return Guard(std::move(turn), **std::move(taken));
+  co_return Guard(self, std::move(turn), **std::move(taken));
 }
 
 namespace {

@@ -52,26 +52,30 @@ class AsyncLock {
 //
 //   const auto turn = co_await lockOfStore(identifier)->acquire();
 //   if (!turn) co_return std::unexpected(turn.error());
-class DeviceLock {
+class DeviceLock : public std::enable_shared_from_this<DeviceLock> {
  public:
   // Waits no longer for another process, which may have hung.
   static constexpr std::chrono::minutes kPatience{2};
 
-  // Holds both until destroyed, on any thread; the platform's lock goes first.
+  // Holds both until destroyed, on any thread; the platform's lock goes first. Keeps the lock, so
+  // that a flow which asks for it meanwhile gets the same.
   class Guard {
    public:
-    Guard(AsyncLock::Guard turn, std::unique_ptr<platform::Locks::Held> held)
-        : turn_(std::move(turn)), held_(std::move(held)) {}
+    Guard(std::shared_ptr<const DeviceLock> lock, AsyncLock::Guard turn,
+          std::unique_ptr<platform::Locks::Held> held)
+        : lock_(std::move(lock)), turn_(std::move(turn)), held_(std::move(held)) {}
 
    private:
+    std::shared_ptr<const DeviceLock> lock_;
     AsyncLock::Guard turn_;
     std::unique_ptr<platform::Locks::Held> held_;
   };
 
   explicit DeviceLock(std::string name) : name_(std::move(name)) {}
 
-  // Fails with 103 when another process keeps the lock for longer than kPatience, and with 104
-  // when the platform cannot take it at all. Goes on as AsyncLock::acquire does.
+  // Hold it by std::shared_ptr. Fails with 103 when another process keeps the lock for longer than
+  // kPatience, and with 104 when the platform cannot take it at all. Goes on as AsyncLock::acquire
+  // does.
   Task<Result<Guard>> acquire();
 
  private:

@@ -47,13 +47,17 @@ StackTest::~StackTest() {
 }
 
 std::shared_ptr<QMTConfig> StackTest::makeConfig(const Json& overrides) const {
+  return QMTConfig::create(configDictionary(overrides));
+}
+
+Json StackTest::configDictionary(const Json& overrides) const {
   Json dictionary{{"application_id", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
                   {"host_url", twoPartyUrl()},
                   {"authentication_host", relyingParty.url()},
                   {"passkey_rp_id", relyingParty.origin()},
                   {"log_level", "trace"}};
   dictionary.update(overrides);
-  return QMTConfig::create(dictionary);
+  return dictionary;
 }
 
 void StackTest::scriptNextRound(LoopbackServer::Handler script) {

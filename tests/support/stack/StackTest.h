@@ -60,6 +60,8 @@ class StackTest : public testing::Test {
   // A new configuration for the two services, in the dictionary form with `overrides` laid over
   // it. It logs at Trace, into `log`, and has no consumer id.
   std::shared_ptr<QMTConfig> makeConfig(const Json& overrides = Json::object()) const;
+  // Its dictionary, as another process would be given it.
+  Json configDictionary(const Json& overrides = Json::object()) const;
 
   // Make a call and wait for it as Pending::wait does:
   //
