@@ -125,11 +125,12 @@ TEST_F(SharedUser, AClientSignsInAfterAnotherOneEnrolledTheUserAgain) {
 }
 
 TEST_F(SharedUser, AnUnenrolmentThatWaitedForAnEnrolmentRemovesItAndSaysTheUserWasBound) {
+  const auto other = secondClient();  // made later, it would find a record of the enrolment
   HeldRound held;
   holdNextRound(held);
   const Pending<Answer> enrolment([&](auto done) { client->enroll("alice", done); });
   ASSERT_TRUE(device.runUntil([&] { return held.arrived(); }));
-  const auto other = secondClient();
+  ASSERT_FALSE(EnrollmentMapper::getEnrollment("alice"));
   const Pending<StatusAnswer> removal([&](auto done) { other->unenroll("alice", done); });
   device.settleAround(1);
   EXPECT_FALSE(removal.done());
@@ -138,7 +139,8 @@ TEST_F(SharedUser, AnUnenrolmentThatWaitedForAnEnrolmentRemovesItAndSaysTheUserW
   EXPECT_THAT(enrolment.wait(device), Succeeds());
   const StatusAnswer removed = removal.wait(device);
   EXPECT_TRUE(removed.success);
-  EXPECT_EQ(removed.info, std::nullopt) << "the user had a record when the removal began";
+  EXPECT_EQ(removed.info, std::nullopt)
+      << "the enrolment had recorded the user by the time the removal took its turn";
   EXPECT_FALSE(EnrollmentMapper::getEnrollment("alice"));
   expectGoneAndBack();
 }
