@@ -5,6 +5,7 @@
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/fallbackMetadata.h"
 #include "client/ceremonies/passkeySupport.h"
+#include "client/foundation/AsyncLock.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/webauthnJson.h"
@@ -136,8 +137,11 @@ Task<Outcome> EnrollmentService::proveChain(std::string userId, std::string iden
 }
 
 Task<Outcome> EnrollmentService::addMpcToPasskeyUser(std::string userId) {
+  const auto self = shared_from_this();
   const Trace trace;
   trace.debug("[Migration] Adding MPC to existing passkey-only user: {}", userId);
+  const auto turn = co_await lockOfUser(userId)->acquire();  // as an enrolment takes it
+  if (!turn) co_return turn.error();
   const auto identityId = identityOfHolder(userId, CredentialType::kPasskey, trace);
   if (!identityId) co_return identityId.error();
   trace.debug("[Migration] Found existing identity_id from passkey: {}", *identityId);

@@ -7,6 +7,7 @@
 #include "client/ceremonies/enrollmentDecision.h"
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/passkeySupport.h"
+#include "client/foundation/AsyncLock.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/endpoints.h"
@@ -63,6 +64,9 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
               userVerification, useVantrel);
   const Request request{userId, userVerification, useVantrel, trace};
 
+  // Another client or process may be enrolling the user: the decision must see what it recorded.
+  const auto turn = co_await lockOfUser(userId)->acquire();
+  if (!turn) co_return turn.error();
   auto server = co_await getServerEnrollmentState(userId);
   if (server && server->identityConflict) {
     const IdentityConflict& conflict = *server->identityConflict;

@@ -40,7 +40,8 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
 
   // Does what enrollmentDecision.h says. A fresh enrolment gives the two-party credential; with
   // "preferred" it does without a passkey that cannot be started or made, and is then marked as a
-  // fallback. Fails at once with 1051 when the user id is empty.
+  // fallback. Fails at once with 1051 when the user id is empty. Holds the user's lock
+  // (lockOfUser) from the decision to the last record, and fails as DeviceLock::acquire says.
   Task<Outcome> enrollUser(std::string userId, std::string userVerification);
 
   // Also notes the identity id in the user's enrolment record, unless it cannot be taken on.
@@ -52,7 +53,7 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
   Task<Outcome> addPasskeyToMpcUser(std::string userId, std::string userVerification);
 
   // Both give the new two-party credential; the second signs in first, with a passkey that lives on
-  // another device.
+  // another device. The first holds the user's lock as enrollUser does.
   Task<Outcome> addMpcToPasskeyUser(std::string userId);
   Task<Outcome> addMpcWithRemotePasskeyAuth(std::string userId, ServerEnrollmentState serverState);
 

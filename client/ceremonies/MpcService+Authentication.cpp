@@ -33,15 +33,20 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   co_return co_await performMpcAuthentication(userId, *credentialId, trace);
 }
 
+// The stored id goes first: another client or process may have enrolled the user again since
+// this one last signed them in, and its id in memory would then name a credential that is gone.
 std::optional<std::string> MpcService::credentialIdFor(const std::string& userId,
                                                        const Trace& trace) {
-  if (auto current = relyingParty_->credentialIDForUser(userId); hasText(current)) return current;
-
-  trace.debug("[MPC] In-memory credential ID is nil, restoring from persistent storage");
+  auto current = relyingParty_->credentialIDForUser(userId);
+  if (!hasText(current)) {
+    trace.debug("[MPC] In-memory credential ID is nil, restoring from persistent storage");
+  }
   auto stored = RelyingParty::lookupMpcCredentialID(userId);
-  if (!hasText(stored)) return std::nullopt;
-  relyingParty_->setCredentialID(stored, userId);
-  trace.debug("[MPC] Restored MPC credential ID from storage: {}", stored);
+  if (!hasText(stored)) return hasText(current) ? current : std::nullopt;
+  if (current != stored) {
+    relyingParty_->setCredentialID(stored, userId);
+    trace.debug("[MPC] Restored MPC credential ID from storage: {}", stored);
+  }
   return stored;
 }
 

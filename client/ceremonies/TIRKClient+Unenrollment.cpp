@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "client/ceremonies/TIRKComponents.h"
-#include "client/ceremonies/roundDriver.h"
+#include "client/foundation/AsyncLock.h"
 #include "client/foundation/ClientIdentity.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
@@ -29,8 +29,11 @@ void pointAt(FIDO2Client& client, const std::string& identityId) {
 }
 
 Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace) {
-  const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
+  // An enrolment of the user in another client or process goes first, records and all.
+  const auto userTurn = co_await lockOfUser(userId)->acquire();
+  if (!userTurn) co_return std::unexpected(userTurn.error());
   co_await onGlobalQueue();
+  const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
 
   const auto change = parts->identity->switchTo(userId, trace);
   if (change && !change->identityId && !surelyHasNoIdentity(userId)) {
@@ -57,8 +60,8 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
               yesOrNo(wasBound));
   // A ceremony that another client has under way would write the share back.
   const ClientIdentity owner(*parts->fido2Client->config());
-  const auto lock = ceremonies::lockOfStore(owner.storageIdentifier());
-  const auto storeTurn = co_await lock->acquire();
+  const auto storeTurn = co_await lockOfStore(owner.storageIdentifier())->acquire();
+  if (!storeTurn) co_return std::unexpected(storeTurn.error());
   co_await onGlobalQueue();
   if (const auto cleared = storeKnown ? owner.removeUser() : Result<void>(); !cleared) {
     co_return std::unexpected(cleared.error());

@@ -25,12 +25,8 @@ struct Carrier {
   std::function<void(const Result<Json>&)> noteEnd;
 };
 
-// The lock that ceremonies on that store take. It is the same for as long as anyone holds the
-// pointer.
-std::shared_ptr<AsyncLock> lockOfStore(const Uuid& identifier);
-
-// Ceremonies on one store take turns, whichever clients they come from: each get must start from
-// the share that the one before it stored.
+// Ceremonies on one store take turns (lockOfStore), whichever clients and processes they come
+// from: each get must start from the share that the one before it stored.
 Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier);
 
 }  // namespace qmt::ceremonies

@@ -1,7 +1,14 @@
 #include "client/foundation/AsyncLock.h"
 
 #include <deque>
+#include <map>
 #include <mutex>
+
+#include <qmt/platform/Platform.h>
+
+#include "client/foundation/Trace.h"
+#include "client/foundation/awaitCompletion.h"
+#include "client/foundation/identifiers.h"
 
 namespace qmt {
 
@@ -38,6 +45,71 @@ AsyncLock::Guard::~Guard() {
 
   next->value.emplace(Guard(std::move(line_)));
   detail::finishLater(std::move(next));
+}
+
+namespace {
+
+using Held = std::unique_ptr<platform::Locks::Held>;
+using Taken = platform::Result<Held, platform::Status>;
+
+Task<std::optional<Taken>> lockOnDevice(std::string name) {
+  return awaitCompletion<Taken>([&](const Resolver<Taken>& resolve) {
+    platform::locks()->lock(name, DeviceLock::kPatience,
+                            [resolve](Taken taken) { resolve(std::move(taken)); });
+  });
+}
+
+}  // namespace
+
+Task<Result<DeviceLock::Guard>> DeviceLock::acquire() {
+  const auto self = shared_from_this();
+  auto turn = co_await turns_.acquire();
+  co_await onGlobalQueue();  // the lock's file may have to be made
+  auto taken = co_await lockOnDevice(name_);
+  const Trace trace;
+  if (!taken) {
+    co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The lock {} was never taken", name_);
+  }
+  if (!*taken) {
+    if (taken->error() == platform::Status::kBusy) {
+      trace.warn("Another process kept the lock {} for longer than {} minutes", name_,
+                 kPatience.count());
+      co_return trace.fail(QMTErrorCode::kStorageUnavailable,
+                           "Another process is using this store; try again later");
+    }
+    co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The lock {} cannot be taken: {}",
+                         name_, static_cast<int>(taken->error()));
+  }
+  co_return Guard(self, std::move(turn), **std::move(taken));
+}
+
+namespace {
+
+std::shared_ptr<DeviceLock> lockNamed(const std::string& name) {
+  struct Table {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<DeviceLock>, std::less<>> locks;
+  };
+  // Never destroyed: a host's thread may still call while the process exits.
+  static auto& table = *new Table;
+
+  const std::lock_guard guard(table.mutex);
+  std::erase_if(table.locks, [](const auto& entry) { return entry.second.expired(); });
+  auto& entry = table.locks[name];
+  auto lock = entry.lock();
+  if (!lock) entry = lock = std::make_shared<DeviceLock>(name);
+  return lock;
+}
+
+}  // namespace
+
+std::shared_ptr<DeviceLock> lockOfStore(const Uuid& storageIdentifier) {
+  return lockNamed("store-" + storageIdentifier.upper_text());
+}
+
+// A user id may hold any text, of any length.
+std::shared_ptr<DeviceLock> lockOfUser(const std::string& userId) {
+  return lockNamed("user-" + stringToUUID(userId).upper_text());
 }
 
 }  // namespace qmt

@@ -1,5 +1,6 @@
 #include <qmt/QMTClient.h>
 
+#include "client/foundation/AsyncLock.h"
 #include "client/foundation/ClientIdentity.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/Task.h"
@@ -12,9 +13,17 @@ namespace {
 // Gives the settings that name the store to clear.
 using StoreChoice = std::function<std::shared_ptr<const QMTSettings>()>;
 
+// A ceremony under way on the store would write its share back after the clearing.
 Task<Result<>> clearStoreOn(std::shared_ptr<platform::Queue> queue, StoreChoice choose) {
-  co_await QueueHop{[queue](platform::Work resume) { queue->async(std::move(resume)); }};
-  co_return ClientIdentity(choose()).clearStorage();
+  const auto onQueue = [queue] {
+    return QueueHop{[queue](platform::Work resume) { queue->async(std::move(resume)); }};
+  };
+  co_await onQueue();
+  const ClientIdentity identity(choose());
+  const auto turn = co_await lockOfStore(identity.storageIdentifier())->acquire();
+  if (!turn) co_return std::unexpected(turn.error());
+  co_await onQueue();
+  co_return identity.clearStorage();
 }
 
 void unbind(std::shared_ptr<platform::Queue> queue, StoreChoice choose,

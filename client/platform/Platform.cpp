@@ -19,7 +19,8 @@ Installed& installed() {
 
 bool isComplete(const Platform& parts) {
   return parts.keychain && parts.defaults && parts.enclave && parts.presence && parts.passkeys &&
-         parts.http && parts.device && parts.mainQueue && parts.globalQueue && parts.clock;
+         parts.http && parts.device && parts.locks && parts.mainQueue && parts.globalQueue &&
+         parts.clock;
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ const char* describe(Status status) {
       return "The owner has not proven presence.";
     case Status::kDamaged:
       return "The data is damaged.";
+    case Status::kBusy:
+      return "Another process holds the lock.";
     case Status::kMissingEntitlement:
       return "The application may not use this access group.";
   }

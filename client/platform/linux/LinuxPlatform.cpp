@@ -4,6 +4,7 @@
 
 #include "client/platform/linux/CurlHttpClient.h"
 #include "client/platform/linux/DeviceFolder.h"
+#include "client/platform/linux/FileLocks.h"
 #include "client/platform/linux/HandlerPresence.h"
 #include "client/platform/linux/HostMainQueue.h"
 #include "client/platform/linux/LinuxDevice.h"
@@ -29,7 +30,8 @@ std::filesystem::path deviceFolder(const LinuxOptions& options) {
 Platform makeLinuxPlatform(LinuxOptions options) {
   if (options.bundleId.empty()) options.bundleId = program_invocation_short_name;
 
-  const auto database = std::make_shared<Database>(deviceFolder(options));
+  const auto folder = deviceFolder(options);
+  const auto database = std::make_shared<Database>(folder);
   const auto owner = std::make_shared<const Owner>(std::move(options.presenceHandler),
                                                    std::move(options.ownerCheck));
   const auto main = std::make_shared<HostMainQueue>();
@@ -37,6 +39,7 @@ Platform makeLinuxPlatform(LinuxOptions options) {
   const auto systemClock = std::make_shared<SystemClock>();
   const auto chosenClock = options.clock ? options.clock : systemClock;
   const auto curl = std::make_shared<CurlHttpClient>(pool, options.certificateAuthorities);
+  const auto locks = std::make_shared<FileLocks>(folder, chosenClock);
 
   return {
       .keychain = std::make_shared<SqliteKeychain>(database),
@@ -47,6 +50,7 @@ Platform makeLinuxPlatform(LinuxOptions options) {
       .http = curl,
       .device = std::make_shared<LinuxDevice>(
           database, Bundle{options.bundleId, options.appIdentifierPrefix}, options.systemVersion),
+      .locks = locks,
       .mainQueue = main,
       .globalQueue = pool,
       .clock = chosenClock,
@@ -54,6 +58,7 @@ Platform makeLinuxPlatform(LinuxOptions options) {
           [=] {
             systemClock->shutDown();
             curl->shutDown();
+            locks->shutDown();
             pool->shutDown();
             main->shutDown();
           },

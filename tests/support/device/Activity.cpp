@@ -62,6 +62,18 @@ struct TrackingPasskeys final : Tracking<PasskeyAuthenticator> {
   }
 };
 
+// A wait counts twice: as pending, and as a wait, so that a test can tell what holds a flow up.
+struct TrackingLocks final : Tracking<Locks> {
+  TrackingLocks(std::shared_ptr<Locks> part, Counter counter, Counter waits)
+      : Tracking(std::move(part), std::move(counter)), waiting(std::move(waits)) {}
+
+  void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) override {
+    real->lock(std::move(name), patience, tracked(pending, tracked(waiting, std::move(taken))));
+  }
+
+  Counter waiting;
+};
+
 struct TrackingContext final : ForwardingContext {
   TrackingContext(std::shared_ptr<PresenceContext> context, Counter counter)
       : ForwardingContext(std::move(context)), pending(std::move(counter)) {}
@@ -92,6 +104,7 @@ Activity::Activity(Platform& platform) {
   platform.http = std::make_shared<TrackingHttp>(platform.http, pending_);
   platform.passkeys = std::make_shared<TrackingPasskeys>(platform.passkeys, pending_);
   platform.presence = std::make_shared<TrackingPresence>(platform.presence, pending_);
+  platform.locks = std::make_shared<TrackingLocks>(platform.locks, pending_, waits_);
 }
 
 }  // namespace qmt::test

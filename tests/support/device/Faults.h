@@ -42,6 +42,7 @@ enum class Call {
   kPasskey,  // its error has the passkey domain
   kHttpSend,
   kHttpReply,  // the server has done its work, and the reply is lost
+  kLock,       // its subject is the lock's name
 };
 
 struct Fault {

@@ -184,6 +184,15 @@ struct FaultyHttp final : Faulty<HttpClient> {
   }
 };
 
+struct FaultyLocks final : Faulty<Locks> {
+  using Faulty::Faulty;
+
+  void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) override {
+    if (auto fault = faults_->intercept(Call::kLock, name)) return taken(*fault);
+    real_->lock(std::move(name), patience, std::move(taken));
+  }
+};
+
 }  // namespace
 
 void addFaults(Platform& platform, const std::shared_ptr<Faults>& faults) {
@@ -193,6 +202,7 @@ void addFaults(Platform& platform, const std::shared_ptr<Faults>& faults) {
   platform.presence = std::make_shared<FaultyPresence>(platform.presence, faults);
   platform.passkeys = std::make_shared<FaultyPasskeys>(platform.passkeys, faults);
   platform.http = std::make_shared<FaultyHttp>(platform.http, faults);
+  platform.locks = std::make_shared<FaultyLocks>(platform.locks, faults);
 }
 
 }  // namespace qmt::test

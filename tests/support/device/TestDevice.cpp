@@ -120,6 +120,14 @@ void TestDevice::settle() {
   EXPECT_TRUE(runUntil([&] { return activity_->isIdle(); })) << "the device never came to rest";
 }
 
+void TestDevice::settleAround(int heldReplies, int lockWaits) {
+  EXPECT_TRUE(runUntil([&] {
+    const int waits = activity_->lockWaits();
+    return waits == lockWaits && activity_->pending() == heldReplies + waits;
+  })) << "the device never came to rest with "
+      << lockWaits << " locks waited for";
+}
+
 void TestDevice::advance(std::chrono::nanoseconds duration) {
   ASSERT_TRUE(options_.manualClock);
   settle();

@@ -54,6 +54,10 @@ class TestDevice {
   // it is safe to say that something did not happen, or happened only once.
   void settle();
 
+  // Like settle, but until nothing is owed but the replies that the test holds back and exactly
+  // `lockWaits` locks, which another process holds. Every other flow then waits for one of those.
+  void settleAround(int heldReplies, int lockWaits = 0);
+
   // With the manual clock: settles, moves the time on and settles again.
   void advance(std::chrono::nanoseconds duration);
   // Like runUntil, but jumps to the manual clock's next timer whenever all else has settled.

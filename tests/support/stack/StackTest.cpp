@@ -1,5 +1,7 @@
 #include "tests/support/stack/StackTest.h"
 
+#include <future>
+
 #include <qmt/QMTInstanceRegistry.h>
 
 namespace qmt::test {
@@ -12,6 +14,29 @@ DeviceOptions withManualClock(DeviceOptions options) {
 
 }  // namespace
 
+struct HeldRound::State {
+  std::atomic<bool> arrived = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::once_flag once;
+};
+
+HeldRound::HeldRound() : state_(std::make_shared<State>()) {}
+
+bool HeldRound::arrived() const { return state_->arrived; }
+
+void HeldRound::release() {
+  std::call_once(state_->once, [&] { state_->release.set_value(); });
+}
+
+void StackTest::holdNextRound(HeldRound& held) {
+  scriptNextRound([this, state = held.state_](const ServedRequest& request) {
+    state->arrived = true;
+    state->released.wait();
+    return twoParty.serve(request);
+  });
+}
+
 StackTest::StackTest(DeviceOptions options)
     : twoPartyServer_([this](const ServedRequest& request) { return serveRound(request); }),
       device(withManualClock(std::move(options))) {}
@@ -22,13 +47,17 @@ StackTest::~StackTest() {
 }
 
 std::shared_ptr<QMTConfig> StackTest::makeConfig(const Json& overrides) const {
+  return QMTConfig::create(configDictionary(overrides));
+}
+
+Json StackTest::configDictionary(const Json& overrides) const {
   Json dictionary{{"application_id", "0F8FAD5B-D9CB-469F-A165-70867728950E"},
                   {"host_url", twoPartyUrl()},
                   {"authentication_host", relyingParty.url()},
                   {"passkey_rp_id", relyingParty.origin()},
                   {"log_level", "trace"}};
   dictionary.update(overrides);
-  return QMTConfig::create(dictionary);
+  return dictionary;
 }
 
 void StackTest::scriptNextRound(LoopbackServer::Handler script) {

@@ -32,6 +32,25 @@ MATCHER(Succeeds, "") {
   return !arg.error;
 }
 
+// A round that the two-party service has received and not yet answered.
+class HeldRound {
+ public:
+  HeldRound();
+  HeldRound(const HeldRound&) = delete;
+  HeldRound& operator=(const HeldRound&) = delete;
+  ~HeldRound() { release(); }
+
+  bool arrived() const;
+  // The service then answers as it would have.
+  void release();
+
+  struct State;
+
+ private:
+  friend class StackTest;
+  std::shared_ptr<State> state_;
+};
+
 class StackTest : public testing::Test {
  protected:
   // The device always gets the manual clock.
@@ -41,6 +60,8 @@ class StackTest : public testing::Test {
   // A new configuration for the two services, in the dictionary form with `overrides` laid over
   // it. It logs at Trace, into `log`, and has no consumer id.
   std::shared_ptr<QMTConfig> makeConfig(const Json& overrides = Json::object()) const;
+  // Its dictionary, as another process would be given it.
+  Json configDictionary(const Json& overrides = Json::object()) const;
 
   // Make a call and wait for it as Pending::wait does:
   //
@@ -58,6 +79,8 @@ class StackTest : public testing::Test {
   // Scripts are used in the order given.
   void scriptNextRound(LoopbackServer::Handler script);
   void failNextRound(int status = 500);
+  // Holds the next round back, from whichever process it comes, until the result is released.
+  void holdNextRound(HeldRound& held);
   std::string twoPartyUrl() const { return twoPartyServer_.url(); }
 
   CapturedLog log;

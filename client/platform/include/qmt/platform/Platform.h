@@ -9,6 +9,7 @@
 #include <qmt/platform/Enclave.h>
 #include <qmt/platform/Http.h>
 #include <qmt/platform/Keychain.h>
+#include <qmt/platform/Locks.h>
 #include <qmt/platform/Passkeys.h>
 #include <qmt/platform/Presence.h>
 #include <qmt/platform/PrivateQueue.h>
@@ -26,6 +27,7 @@ struct Platform {
   std::shared_ptr<PasskeyAuthenticator> passkeys;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<Device> device;
+  std::shared_ptr<Locks> locks;
   std::shared_ptr<MainQueue> mainQueue;
   // Runs work side by side on a bounded number of threads. The work may block, but must never
   // wait for other work on this queue.
@@ -54,6 +56,7 @@ inline std::shared_ptr<Presence> presence() { return current()->presence; }
 inline std::shared_ptr<PasskeyAuthenticator> passkeys() { return current()->passkeys; }
 inline std::shared_ptr<HttpClient> http() { return current()->http; }
 inline std::shared_ptr<Device> device() { return current()->device; }
+inline std::shared_ptr<Locks> locks() { return current()->locks; }
 inline std::shared_ptr<MainQueue> mainQueue() { return current()->mainQueue; }
 inline std::shared_ptr<Queue> globalQueue() { return current()->globalQueue; }
 inline std::shared_ptr<Clock> clock() { return current()->clock; }

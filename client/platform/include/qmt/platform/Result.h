@@ -19,6 +19,7 @@ enum class Status : int {
   kInteractionNotAllowed = -25308,  // it is there, but the owner has not proven presence
   // This one item or key is garbled for good and may be replaced; the rest of the storage is sound.
   kDamaged = -26275,
+  kBusy = -26276,  // another process held a lock for longer than the caller would wait
   kMissingEntitlement = -34018,  // the application may not use that access group
 };
 

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include <qmt/platform/Locks.h>
+#include <qmt/platform/Queue.h>
+
+#include "client/platform/linux/Threads.h"
+
+namespace qmt::platform {
+
+// An advisory lock on a file of its own in the device folder's "locks" folder, which nothing
+// ever removes: a removed file could be locked by two holders at once, through two inodes. A wait
+// polls on a thread of its own, from a millisecond to twenty apart, and so ends soon after the
+// holder lets go, and at once when it is stopped.
+class FileLocks final : public Locks {
+ public:
+  FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock);
+
+  void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) override;
+
+  // Ends the waits with kBusy.
+  void shutDown() { waiters_.stop(); }
+
+ private:
+  struct Wait;
+
+  const std::filesystem::path folder_;
+  const std::shared_ptr<Clock> clock_;
+  Threads waiters_;
+};
+
+}  // namespace qmt::platform
