@@ -21,7 +21,7 @@ SecretBytes deriveKey(ByteView sharedSecret, ByteView senderPoint) {
   const auto input = concat<SecretBytes>(sharedSecret, kCounter, senderPoint);
   SecretBytes key(kKeySize);
   openssl::require(
-      EVP_Digest(input.data(), input.size(), key.data(), nullptr, EVP_sha256(), nullptr) == 1);
+      EVP_Digest(input.data(), input.size(), key.data(), nullptr, openssl::sha256(), nullptr) == 1);
   return key;
 }
 
