@@ -1,8 +1,10 @@
 #include "client/platform/linux/SoftwareEnclave.h"
 
+#include <algorithm>
 #include <utility>
 
-#include "base/p256.h"
+#include <openssl/crypto.h>
+
 #include "client/platform/linux/Ecies.h"
 #include "client/platform/linux/GuardedSecret.h"
 
@@ -10,6 +12,7 @@ namespace qmt::platform {
 namespace {
 
 constexpr std::size_t kDigestSize = 32;
+constexpr std::size_t kImportedKeys = 4;
 
 template <class T>
 Result<T> toResult(Fallible<T> outcome, Status failure = Status::kInvalidArgument) {
@@ -81,6 +84,7 @@ Result<std::shared_ptr<PrivateKey>, Status> SoftwareEnclave::createKey(
       "INSERT INTO enclave_keys (tag, access_control, data, checksum) VALUES (?, ?, ?, ?)",
       {tag, std::to_underlying(access), data, GuardedSecret::checksum(access, data)});
   if (status != Status::kSuccess) return status;
+  remember(tag, data, key);
   return makeHandle(std::move(key), access, std::move(context));
 }
 
@@ -88,14 +92,50 @@ Result<std::shared_ptr<PrivateKey>, Status> SoftwareEnclave::findKey(
     const std::string& tag, std::shared_ptr<PresenceContext> context) {
   const auto stored = GuardedSecret::load(
       *database_, "SELECT access_control, data, checksum FROM enclave_keys WHERE tag = ?", {tag});
-  if (!stored) return stored.error();
-  auto key = p256::PrivateKey::from_x963(stored->data);
+  if (!stored) {
+    forget(tag);
+    return stored.error();
+  }
+  auto key = imported(tag, stored->data);
   if (!key) return Status::kDamaged;
   return makeHandle(*std::move(key), stored->access, std::move(context));
 }
 
 Status SoftwareEnclave::removeKey(const std::string& tag) {
+  forget(tag);
   return database_->change("DELETE FROM enclave_keys WHERE tag = ?", {tag});
+}
+
+Fallible<p256::PrivateKey> SoftwareEnclave::imported(const std::string& tag, ByteView stored) {
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = std::ranges::find(imported_, tag, &Imported::tag);
+    if (found != imported_.end() && found->stored.size() == stored.size() &&
+        CRYPTO_memcmp(found->stored.data(), stored.data(), stored.size()) == 0) {
+      std::rotate(imported_.begin(), found, found + 1);
+      return imported_.front().key;
+    }
+  }
+  auto key = p256::PrivateKey::from_x963(stored);
+  if (key) {
+    remember(tag, stored, *key);
+  } else {
+    forget(tag);
+  }
+  return key;
+}
+
+void SoftwareEnclave::remember(const std::string& tag, ByteView stored,
+                               const p256::PrivateKey& key) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(imported_, [&](const Imported& each) { return each.tag == tag; });
+  if (imported_.size() == kImportedKeys) imported_.pop_back();
+  imported_.insert(imported_.begin(), Imported{tag, to_secret(stored), key});
+}
+
+void SoftwareEnclave::forget(const std::string& tag) {
+  const std::lock_guard lock(mutex_);
+  std::erase_if(imported_, [&](const Imported& each) { return each.tag == tag; });
 }
 
 }  // namespace qmt::platform

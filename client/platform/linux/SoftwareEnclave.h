@@ -1,7 +1,12 @@
 #pragma once
 
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include <qmt/platform/Enclave.h>
 
+#include "base/p256.h"
 #include "client/platform/linux/Database.h"
 
 namespace qmt::platform {
@@ -19,7 +24,23 @@ class SoftwareEnclave final : public Enclave {
   Status removeKey(const std::string& tag) override;
 
  private:
+  // A key as it was imported, beside the stored bytes that it came from.
+  struct Imported {
+    std::string tag;
+    SecretBytes stored;
+    p256::PrivateKey key;
+  };
+
+  // The key that the stored bytes hold. To import a key takes longer than to read it, so the last
+  // few are kept, but one is used again only while its row holds the very bytes that it came from:
+  // a key that any process has removed or replaced is never used.
+  Fallible<p256::PrivateKey> imported(const std::string& tag, ByteView stored);
+  void remember(const std::string& tag, ByteView stored, const p256::PrivateKey& key);
+  void forget(const std::string& tag);
+
   std::shared_ptr<Database> database_;
+  std::mutex mutex_;
+  std::vector<Imported> imported_;  // the most recently used first
 };
 
 }  // namespace qmt::platform
