@@ -19,7 +19,7 @@ Fallible<openssl::CipherContext> transform(Direction direction, ByteView key, By
   if (nonce.empty() || nonce.size() > kMaxNonceSize) return fail("invalid nonce length");
   if (input.size() > INT_MAX) return fail("message too long");
 
-  const EVP_CIPHER* cipher = key.size() == 16 ? EVP_aes_128_gcm() : EVP_aes_256_gcm();
+  const EVP_CIPHER* cipher = openssl::aes_gcm(key.size());
   const int sealing = direction == Direction::kSeal;
   openssl::CipherContext context(EVP_CIPHER_CTX_new());
   int written = 0;

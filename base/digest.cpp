@@ -15,7 +15,7 @@ std::array<std::uint8_t, Size> digest(const EVP_MD* hash, ByteView data) {
 
 }  // namespace
 
-std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(EVP_sha256(), data); }
-std::array<std::uint8_t, 64> sha512(ByteView data) { return digest<64>(EVP_sha512(), data); }
+std::array<std::uint8_t, 32> sha256(ByteView data) { return digest<32>(openssl::sha256(), data); }
+std::array<std::uint8_t, 64> sha512(ByteView data) { return digest<64>(openssl::sha512(), data); }
 
 }  // namespace qmt

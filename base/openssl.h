@@ -25,4 +25,11 @@ std::unexpected<std::string> failure(std::string_view message);
 // For calls that fail only when OpenSSL is out of memory or broken: throws std::runtime_error.
 void require(bool succeeded);
 
+// Algorithms that a sign-in uses many times, fetched once: OpenSSL looks up the implementation of
+// an algorithm that is named by its legacy function on every use. Never freed, as threads may
+// outlive the exit handlers.
+const EVP_MD* sha256();
+const EVP_MD* sha512();
+const EVP_CIPHER* aes_gcm(std::size_t key_size);  // for a key of 16 or 32 bytes
+
 }  // namespace qmt::openssl

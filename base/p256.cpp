@@ -53,11 +53,28 @@ EVP_PKEY* curve() {
   return kCurve;
 }
 
-// OpenSSL refuses a point that is not on the curve, and the curve has no other subgroup.
-Fallible<std::shared_ptr<EVP_PKEY>> import_key(ByteView point, ByteView scalar = {}) {
+Fallible<> check_point(ByteView point) {
   if (point.size() != kPointSize || point.front() != kUncompressed) {
     return fail("not an uncompressed P-256 point");
   }
+  return {};
+}
+
+// OpenSSL refuses a point that is not on the curve, and the curve has no other subgroup. A copy of
+// the curve takes the point, which spares building the curve again from its name.
+Fallible<std::shared_ptr<EVP_PKEY>> import_public_key(ByteView point) {
+  QMT_TRY(check_point(point));
+  auto key = own(EVP_PKEY_dup(curve()));
+  openssl::require(key != nullptr);
+  if (EVP_PKEY_set1_encoded_public_key(key.get(), point.data(), point.size()) != 1) {
+    return openssl::failure("not a P-256 key");
+  }
+  return key;
+}
+
+// A scalar can only come in with the curve's name, from which OpenSSL builds the curve anew.
+Fallible<std::shared_ptr<EVP_PKEY>> import_key_pair(ByteView point, ByteView scalar) {
+  QMT_TRY(check_point(point));
   std::string name = kCurveName;
   Bytes point_bytes = to_bytes(point);
   SecretBytes native_scalar = to_secret(scalar);
@@ -65,9 +82,7 @@ Fallible<std::shared_ptr<EVP_PKEY>> import_key(ByteView point, ByteView scalar =
   std::array parameters{
       OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, name.data(), 0),
       OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point_bytes.data(), kPointSize),
-      scalar.empty() ? OSSL_PARAM_construct_end()
-                     : OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native_scalar.data(),
-                                               native_scalar.size()),
+      OSSL_PARAM_construct_BN(OSSL_PKEY_PARAM_PRIV_KEY, native_scalar.data(), native_scalar.size()),
       OSSL_PARAM_construct_end()};
 
   const auto context = new_context();
@@ -85,7 +100,7 @@ PublicKey::PublicKey(std::shared_ptr<EVP_PKEY> key, Bytes point)
     : key_(std::move(key)), point_(std::move(point)) {}
 
 Fallible<PublicKey> PublicKey::from_x963(ByteView point) {
-  auto key = QMT_TRY(import_key(point));
+  auto key = QMT_TRY(import_public_key(point));
   return PublicKey(std::move(key), to_bytes(point));
 }
 
@@ -125,7 +140,7 @@ PrivateKey PrivateKey::generate() {
 Fallible<PrivateKey> PrivateKey::from_x963(ByteView bytes) {
   if (bytes.size() != kPointSize + kScalarSize) return fail("not a P-256 private key");
   const ByteView point = bytes.first(kPointSize);
-  auto key = QMT_TRY(import_key(point, bytes.last(kScalarSize)));
+  auto key = QMT_TRY(import_key_pair(point, bytes.last(kScalarSize)));
   return PrivateKey(std::move(key), to_bytes(point));
 }
 

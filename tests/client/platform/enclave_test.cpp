@@ -1,6 +1,7 @@
 #include "base/digest.h"
 #include "base/p256.h"
 #include "client/platform/linux/Ecies.h"
+#include "client/platform/linux/SoftwareEnclave.h"
 #include "tests/client/platform/support.h"
 
 namespace qmt::platform {
@@ -28,6 +29,22 @@ TEST_F(EnclaveKeys, AKeyIsKeptUntilRemovedAndNeverReplaced) {
   EXPECT_EQ(enclave()->removeKey("tag"), kSuccess);
   EXPECT_EQ(enclave()->removeKey("tag"), kItemNotFound);
   EXPECT_FALSE(create("tag")->decrypt(ciphertext));
+}
+
+// A key found once is kept in memory, which must never stand in for what the file now holds.
+TEST_F(EnclaveKeys, AKeyThatAnotherProcessRemovesOrReplacesIsNotUsedAgain) {
+  SoftwareEnclave other(std::make_shared<Database>(device_.folder()));
+  const Bytes ciphertext = *create("tag")->publicKey()->encrypt(bytes_of("share"));
+  EXPECT_EQ(text_of(*(*enclave()->findKey("tag", nullptr))->decrypt(ciphertext)), "share");
+
+  ASSERT_EQ(other.removeKey("tag"), kSuccess);
+  const auto replacement = *other.createKey("tag", AccessControl::kNone, nullptr);
+  const auto found = *enclave()->findKey("tag", nullptr);
+  EXPECT_EQ(*found->publicKey()->x963(), *replacement->publicKey()->x963());
+  EXPECT_FALSE(found->decrypt(ciphertext));
+
+  ASSERT_EQ(other.removeKey("tag"), kSuccess);
+  EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kItemNotFound);
 }
 
 TEST_F(EnclaveKeys, SignsADigestAsItIs) {
