@@ -41,15 +41,19 @@ TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
   EXPECT_NE(other.session_key.aes_key, round.session_key.aes_key);
 }
 
+// Whatever else comes with it, an error text from the signer ends the round.
 TEST(RoundChannel, ARefusedSignatureEndsTheRound) {
-  const test::EnclaveRefusal refusal("no \"key\"\xFF");
-  const CoreError error = start_round().error();
-  EXPECT_EQ(error.kind(), Error::Kind::EnclaveSignatureError);
-  EXPECT_EQ(error.message(),
-            R"(EnclaveSignatureError { message: "C result error on enclave signing: )"
-            R"(\"no \\\"key\\\")"
-            "\uFFFD"
-            R"(\"" })");
+  for (const bool with_signature : {false, true}) {
+    const test::EnclaveRefusal refusal("no \"key\"\xFF", with_signature);
+    const auto round = start_round();
+    ASSERT_FALSE(round) << with_signature;
+    EXPECT_EQ(round.error().kind(), Error::Kind::EnclaveSignatureError);
+    EXPECT_EQ(round.error().message(),
+              R"(EnclaveSignatureError { message: "C result error on enclave signing: )"
+              R"(\"no \\\"key\\\")"
+              "\uFFFD"
+              R"(\"" })");
+  }
 }
 
 // The service, not the device, decides what a request without a signature is worth.
