@@ -15,9 +15,10 @@ Result<SealedRound> start_round() {
                            .trace_id = Uuid::random()};
   const Credentials credentials{.description = "phone",
                                 .public_key = test::enclave_key().public_key().x963()};
-  return mpc_round_start(EventTraceMap(1), host_args, credentials,
-                         {{1}, {2, 3}, Sid::create_random_sid()}, KeyShareUuid{4},
-                         Disposition::Save, MPCOperation::Generate);
+  RoundKey key = QMT_TRY(agree_round_key());
+  const MPCMessage message{{1}, {2, 3}, round_session(key.session_key, UtcTime::now())};
+  return mpc_round_start(EventTraceMap(1), host_args, credentials, message, KeyShareUuid{4},
+                         Disposition::Save, MPCOperation::Generate, std::move(key));
 }
 
 TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
@@ -29,6 +30,7 @@ TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
 
   const test::OpenedRound opened = test::open_round_request(text_of(envelope));
   EXPECT_EQ(opened.key, round.session_key.aes_key);
+  EXPECT_THAT(opened.nonce, testing::ElementsAreArray(request_nonce(round.session_key)));
   Json request = *json::parse(opened.plaintext);
   EXPECT_EQ(request["host_url"], "https://mpc.example/");
   EXPECT_EQ(request["trace"][1][1], "network round start");

@@ -135,6 +135,43 @@ TEST_F(Create, OptionsWithoutARelyingPartyLeaveItToTheOrigin) {
             "the origin has no host");
 }
 
+// A reply that opens under the round's key but answers another round, or none.
+TEST_F(Create, TheReplyMustContinueTheKeyGenerationRound) {
+  const std::string failed = "webauthn_create: key generation failed with error: Received ";
+  const std::string sid_invalid = "SID from server is invalid";
+  const std::pair<Json, std::string> changes[] = {
+      {{{"sid", {{"sid", kTraceId}}}}, sid_invalid},
+      {{{"sid", {{"created", "2020-01-01T00:00:00Z"}}}}, sid_invalid},
+      {{{"sid", {{"expires", nullptr}}}}, sid_invalid},
+      {{{"sid", {{"message_num", 0}}}}, sid_invalid},
+      {{{"sid", {{"message_num", 2}}}}, sid_invalid},
+      {{{"sid", {{"round_id", kTraceId}}}}, sid_invalid},
+      {{{"round_data", Bytes{2, 2, 6, 0x20, 0}}}, "round data from server is invalid"},
+      {{{"round_data", Bytes{2, 2, 6, 0x21}}}, "round data from server is invalid"},
+      {{{"round_data", Bytes{}}}, "round data from server is invalid"},
+      {{{"operation", concat("\x81\xA6MpcRsa\xB7SignRefreshParty2Phase1")}},
+       "operation from server is invalid"},
+  };
+  for (const auto& [change, error] : changes) {
+    SCOPED_TRACE(change.dump());
+    service_.tamper_with_next_response(
+        [&](Json& response) { response["message"].merge_patch(change); });
+    EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))), failed + error);
+  }
+}
+
+// Both directions of a round share one key, so only the nonce tells the request from a reply.
+TEST_F(Create, AReplyUnderTheRequestsNonceIsRefusedUnopened) {
+  for (const auto fault :
+       {TwoPartyService::Fault::kReflection, TwoPartyService::Fault::kRequestNonce}) {
+    service_.answer_next_with(fault);
+    EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))),
+              "webauthn_create: key generation failed with error: Received reply from server "
+              "reuses the request's nonce");
+  }
+  EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))), "ok");
+}
+
 TEST_F(Create, UnsuitableOptionsAreRefused) {
   const std::string no_rs256 =
       "Creation Options did not allow RSA2048 PKCS#1 v1.5 signatures with SHA2-256";

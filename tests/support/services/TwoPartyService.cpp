@@ -184,13 +184,16 @@ Json TwoPartyService::respond(const Json& request) {
 Fallible<std::string> TwoPartyService::round(std::string_view envelope) try {
   const OpenedRound opened = open_round_request(envelope);
   std::unique_lock lock(mutex_);
+  const auto fault = std::exchange(fault_, std::nullopt);
+  if (fault == Fault::kReflection) return std::string(envelope);
   last_request_ = must(json::parse(opened.plaintext));
   Json response = respond(last_request_);
   ++rounds_;
   const auto tamper = std::exchange(tamper_, nullptr);
   lock.unlock();
   if (tamper) tamper(response);
-  return seal_round_response(opened.key, response.dump());
+  return seal_round_response(opened.key, response.dump(),
+                             fault == Fault::kRequestNonce ? ByteView(opened.nonce) : ByteView());
 } catch (const std::exception& refusal) {
   return fail("{}", refusal.what());
 }
@@ -217,7 +220,10 @@ void TwoPartyService::answer_next_with(Fault fault) {
     tamper_with_next_attestation([modulus = modulus_of_own_key()](Attestation& attestation) {
       attestation.modulus = modulus;
     });
+    return;
   }
+  const std::lock_guard lock(mutex_);
+  fault_ = fault;
 }
 
 Json TwoPartyService::last_request() const {

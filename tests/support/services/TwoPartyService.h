@@ -48,7 +48,9 @@ class TwoPartyService {
 
   // How the next answer goes wrong, as a faulty or hostile service's would.
   enum class Fault : std::uint8_t {
-    kOwnKey,  // the registration attests a key that the service has made for itself
+    kReflection,    // the request comes back as it was sent, and the service never sees it
+    kRequestNonce,  // the reply is sealed under the request's nonce
+    kOwnKey,        // the registration attests a key that the service has made for itself
   };
   void answer_next_with(Fault fault);
 
@@ -79,6 +81,7 @@ class TwoPartyService {
   std::map<Bytes, Share> shares_;  // by key share id
   std::function<void(Json&)> tamper_;
   std::function<void(Attestation&)> tamper_attestation_;
+  std::optional<Fault> fault_;
   Json last_request_;
   std::size_t rounds_ = 0;
 };
