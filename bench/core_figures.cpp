@@ -7,8 +7,10 @@
 #include "base/bytes.h"
 #include "base/openssl.h"
 #include "bench/figures.h"
+#include "tarnix-crypto/verify.h"
 #include "tests/platforms/ffi/c_host.h"
 #include "tests/support/core/TestSigner.h"
+#include "tests/support/core/two_parties.h"
 #include "tests/support/services/TwoPartyService.h"
 #include "tests/support/services/must.h"
 
@@ -18,6 +20,7 @@ namespace {
 // Finding a prime takes a random time, so key generation needs many samples too.
 constexpr int kKeys = 100;
 constexpr int kAuthenticationsPerKey = 3;
+constexpr int kAssertionChecks = 300;
 
 // One registration and its authentications.
 class TimedHost {
@@ -58,6 +61,24 @@ class TimedHost {
   double resumed_ = 0;
 };
 
+// What webauthn_get_end does to check its assertion before it returns it: one verification under
+// the public key of the refreshed share, of an assertion's message.
+Figure assertion_check() {
+  using namespace tarnix_crypto;
+  const TwoParties parties = TwoParties::of();
+  const Bytes message(69, 7);  // authenticator data and the hash of the client data
+  const Bytes signature = parties.sign(kPkcsSha256, message);
+  const VerificationKey key{VerificationKey::Kind::RsaKeysetBlob, parties.device};
+  Samples checks;
+  Samples floor;
+  for (int i = 0; i < kAssertionChecks; ++i) {
+    checks.push_back(cpu_time([&] { test::must(verify(signature, message, key, kPkcsSha256)); }));
+    floor.push_back(floor_time());
+  }
+  return {"webauthn_get_end's check of its assertion / the floor", median(checks), median(floor),
+          "ms", 0.05};
+}
+
 }  // namespace
 
 std::vector<Figure> core_figures() {
@@ -79,6 +100,7 @@ std::vector<Figure> core_figures() {
       {"webauthn_get_start + webauthn_get_end / the floor", median(get), median(floor), "ms", 1.15},
       {"webauthn_create_start / OpenSSL's RSA-2048 generation", median(create_start),
        median(openssl_generation), "ms", 0.5},
+      assertion_check(),
   };
 }
 

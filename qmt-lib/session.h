@@ -18,9 +18,6 @@ struct Sid {
   std::uint32_t message_num = 0;
   std::optional<Uuid> round_id;
 
-  // Starts a session now. All 128 bits are random, so the id has no UUID version.
-  static Sid create_random_sid();
-
   friend bool operator==(const Sid&, const Sid&) = default;
 };
 

@@ -1,5 +1,8 @@
 #include "tarnix-crypto/lib.h"
 
+#include <algorithm>
+
+#include "tarnix-crypto/twopartyrsa/key_version.h"
 #include "tarnix-crypto/twopartyrsa/sign_refresh.h"
 
 namespace tarnix_crypto {
@@ -31,7 +34,20 @@ Result<StartedRound> mpc_keygen_start(std::optional<EventTraceMap> trace, const 
 
 Result<KeysetResult> mpc_keygen_end(ByteView client_state, DoubleEncryptionSessionKey session_key,
                                     const ProtectedMPCRoundResponse& reply) {
-  MPCRoundResponse response = QMT_TRY(mpc_round_end(reply, std::move(session_key)));
+  const KeyVersion version = QMT_TRY(KeyVersion::read(client_state));
+  MPCRoundResponse response = QMT_TRY(mpc_round_end(reply, session_key));
+  const MPCMessage& message = response.message;
+  if (message.operation != mpc_round_operation_to_msgpack(MpcRoundOperation::KeyGenParty2)) {
+    return fail("Received operation from server is invalid");
+  }
+  // The session sent was named after the key and its start, which the reply repeats.
+  if (!continues(message.sid, round_session(session_key, message.sid.created))) {
+    return fail("Received SID from server is invalid");
+  }
+  // The service's round answers with the key version of the share it keeps, and nothing else.
+  if (!std::ranges::equal(message.round_data, version.bytes())) {
+    return fail("Received round data from server is invalid");
+  }
   return finish(to_secret(client_state), std::move(response), "client crypto keygen end");
 }
 

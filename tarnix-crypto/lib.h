@@ -30,8 +30,9 @@ struct SignRefreshEndOutcome {
 Result<StartedRound> mpc_keygen_start(std::optional<EventTraceMap> trace, const HostArgs& host_args,
                                       const Credentials& credentials, MpcAlgorithmId alg);
 
-// The client state becomes the key set, unread. That the reply opens under this round's key is its
-// only tie to the request: the session id is not compared.
+// Succeeds only for a reply that continues this round's session with the service's answer to key
+// generation: that round, and the client state's key version for its data. The client state
+// becomes the key set.
 Result<KeysetResult> mpc_keygen_end(ByteView client_state, DoubleEncryptionSessionKey session_key,
                                     const ProtectedMPCRoundResponse& reply);
 

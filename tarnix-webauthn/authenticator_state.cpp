@@ -5,6 +5,7 @@
 #include "base/deployment.h"
 #include "base/digest.h"
 #include "base/json_codec.h"
+#include "base/url.h"
 #include "tarnix-webauthn/webauthn_structs/client_data.h"
 
 template <>
@@ -32,6 +33,19 @@ Bytes authenticator_data_of(const WebAuthnState& state, bool user_verified) {
   return data;
 }
 
+// As in WebAuthn, options that name no relying party leave it to the origin's host.
+Result<std::string> relying_party_of(const PublicKeyCredentialRpEntity& rp,
+                                     std::string_view origin) {
+  if (!rp.id.empty()) return rp.id;
+  const auto url = Url::parse(origin);
+  if (!url || url->host().empty()) {
+    return fail(
+        "webauthn_create: Generating WebAuthn State: the options name no relying party and the "
+        "origin has no host");
+  }
+  return url->host();
+}
+
 }  // namespace
 
 SignType credential_sign_type() {
@@ -50,11 +64,12 @@ Result<WebAuthnState> WebAuthnState::create(const PublicKeyCredentialRpEntity& r
         raw_id.size(), fmt::join(raw_id, ", "));
   }
   std::ranges::copy(raw_id, credential_id.bytes.begin());
-  return WebAuthnState{.rp_name = rp.name,
-                       .rp_id = rp.id,
-                       .rp_id_hash = to_bytes(sha256(bytes_of(rp.id))),
-                       .origin = origin.value_or(std::string(deployment::kDefaultOrigin)),
-                       .credential_id = credential_id};
+  WebAuthnState state{.rp_name = rp.name,
+                      .rp_id = rp.id,
+                      .origin = origin.value_or(std::string(deployment::kDefaultOrigin)),
+                      .credential_id = credential_id};
+  state.rp_id_hash = to_bytes(sha256(bytes_of(QMT_TRY(relying_party_of(rp, state.origin)))));
+  return state;
 }
 
 Result<AssertionVectors> WebAuthnState::get_assertion_vectors(ByteView challenge,

@@ -34,7 +34,7 @@ struct WebAuthnState {
   SignType sign_type = credential_sign_type();
 
   // The state of a new credential, whose id must have 16 bytes. Without an origin it takes the
-  // deployment's.
+  // deployment's, and without a relying-party id the hash is that of the origin's host.
   static Result<WebAuthnState> create(const PublicKeyCredentialRpEntity& rp,
                                       const std::optional<std::string>& origin, ByteView raw_id);
 

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "tarnix-webauthn/attestation.h"
 
 namespace tarnix_webauthn {
 namespace {
@@ -73,6 +74,11 @@ Result<FinishedCeremony> create_end(const HostArgs& host_args, ByteView client_s
   PublicKeyCredential credential = QMT_TRY(attested_credential(keys->metadata));
   WebAuthnState state =
       QMT_TRY(WebAuthnState::create(options.rp, host_args.origin, credential.raw_id));
+  // Every assertion will carry the state's origin and hash, so the credential must have them too.
+  QMT_TRY(check_attestation(credential, {.keyset = keys->keyset,
+                                         .challenge = options.challenge,
+                                         .origin = state.origin,
+                                         .rp_id_hash = state.rp_id_hash}));
   return FinishedCeremony{std::move(*keys), std::move(state), std::move(credential)};
 }
 

@@ -18,8 +18,9 @@ Result<CreateStartOutput> create_start(std::optional<EventTraceMap> trace,
                                        const Json& options,
                                        const std::optional<Json>& pairing_token);
 
-// Takes the credential that the service attested from the reply. Comparing it with the options is
-// left to the relying party.
+// Takes the credential that the service built from the reply, if it attests the device's own key
+// for these options and the host's origin ("attestation.h"). The relying party's other checks of
+// it, of the user and of the attestation statement, are left to the relying party.
 Result<FinishedCeremony> create_end(const HostArgs& host_args, ByteView client_state,
                                     DoubleEncryptionSessionKey session_key,
                                     const ProtectedMPCRoundResponse& reply,

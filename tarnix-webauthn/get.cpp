@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "tarnix-crypto/verify.h"
 
 namespace tarnix_webauthn {
 namespace {
@@ -83,6 +84,13 @@ Result<FinishedCeremony> get_end(ByteView client_state, DoubleEncryptionSessionK
 
   // The signature covers the stored counter, so that advances only afterwards.
   AssertionVectors vectors = QMT_TRY(state.get_assertion_vectors(options.challenge, user_verified));
+  // It covers what the start built, and this end was handed the inputs again.
+  const VerificationKey key{VerificationKey::Kind::RsaKeysetBlob, ended->refreshed.keyset};
+  if (!verify(ended->signature, vectors.message, key, credential_sign_type())) {
+    return fail(
+        "webauthn_get: The assertion does not verify under the credential's key: its challenge, "
+        "state or pairing token is not the start's");
+  }
   ++state.signature_counter;
 
   PublicKeyCredential assertion =

@@ -20,7 +20,8 @@ Result<GetStartOutcome> get_start(std::optional<EventTraceMap> trace, const Host
                                   const std::optional<Json>& pairing_token);
 
 // Completes the signature and advances the counter. The assertion is rebuilt from the last three
-// arguments, and verifies only if they are those of the start.
+// arguments, and is returned only if it verifies under the credential's key, which it does when
+// they are those of the start.
 Result<FinishedCeremony> get_end(ByteView client_state, DoubleEncryptionSessionKey session_key,
                                  const Sid& sid, const ProtectedMPCRoundResponse& reply,
                                  WebAuthnState state,

@@ -2,6 +2,8 @@
 // own backend included, learns nothing from it.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,18 +39,29 @@ struct ProtectedMPCRoundResponse {
 // Derives the round key from the x-coordinate of the Diffie-Hellman point.
 DoubleEncryptionSessionKey get_double_encryption_key(ByteView shared_x);
 
+// Both come from the round key, the one thing of the request that the end of a round is given, so
+// that the end can tell the reply from what was sent.
+
+// The nonce of the one request that the key seals. A reply under it is the request sent back, or
+// a service that reuses a nonce, which GCM does not survive.
+std::array<std::uint8_t, 12> request_nonce(const DoubleEncryptionSessionKey& key);
+
+// The session of the round, begun at `created`, whose id stands for the key and that time.
+Sid round_session(const DoubleEncryptionSessionKey& key, UtcTime created);
+
 // The JSON forms in which the host keeps the key and carries the envelopes.
 Fallible<SecretBytes> write_double_encryption_session_key(const DoubleEncryptionSessionKey& key);
 Fallible<DoubleEncryptionSessionKey> read_double_encryption_session_key(ByteView text);
 Fallible<SecretBytes> write_protected_mpc_round_request(const ProtectedMPCRoundRequest& envelope);
 Fallible<ProtectedMPCRoundResponse> read_protected_mpc_round_response(ByteView text);
 
-// Seals the request's JSON form under a fresh nonce.
+// Seals the request's JSON form under the key's request nonce: a key seals one request only.
 Result<ProtectedMPCRoundRequest> encrypt_mpc_round_request(const MPCRoundRequest& request,
                                                            const DoubleEncryptionSessionKey& key,
                                                            ByteView ephemeral_public_key);
 
-// Nothing of a reply is read before its tag has been checked.
+// Nothing of a reply is read before its tag has been checked. One sealed under the request nonce
+// is refused unopened.
 Result<MPCRoundResponse> decrypt_mpc_round_response(const ProtectedMPCRoundResponse& envelope,
                                                     const DoubleEncryptionSessionKey& key);
 

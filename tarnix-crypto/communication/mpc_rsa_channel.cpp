@@ -12,11 +12,13 @@ namespace {
 Result<StartedRound> start_round(std::optional<EventTraceMap> trace, const HostArgs& host_args,
                                  const Credentials& credentials, RsaRoundOutput ours,
                                  MpcRoundOperation their_round, MPCOperation operation) {
+  RoundKey key = QMT_TRY(agree_round_key());
   const MPCMessage message{.operation = mpc_round_operation_to_msgpack(their_round),
                            .round_data = std::move(ours.broadcast),
-                           .sid = Sid::create_random_sid()};
-  SealedRound sealed = QMT_TRY(mpc_round_start(std::move(trace), host_args, credentials, message,
-                                               ours.key_share_id, Disposition::Save, operation));
+                           .sid = round_session(key.session_key, UtcTime::now())};
+  SealedRound sealed =
+      QMT_TRY(mpc_round_start(std::move(trace), host_args, credentials, message, ours.key_share_id,
+                              Disposition::Save, operation, std::move(key)));
   return StartedRound{.round_request = std::move(sealed.request),
                       .session_key = std::move(sealed.session_key),
                       .client_state = std::move(ours.state),

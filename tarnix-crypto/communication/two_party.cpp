@@ -16,10 +16,17 @@ const Fallible<p256::PublicKey>& service_key() {
 
 }  // namespace
 
+Result<RoundKey> agree_round_key() {
+  const p256::PublicKey peer = QMT_TRY(service_key());
+  const auto ephemeral_key = p256::PrivateKey::generate();
+  return RoundKey{get_double_encryption_key(QMT_TRY(ephemeral_key.agree(peer))),
+                  ephemeral_key.public_key().spki()};
+}
+
 Result<SealedRound> mpc_round_start(std::optional<EventTraceMap> trace, const HostArgs& host_args,
                                     const Credentials& credentials, const MPCMessage& message,
                                     std::optional<KeyShareUuid> key_share_id,
-                                    Disposition disposition, MPCOperation operation) {
+                                    Disposition disposition, MPCOperation operation, RoundKey key) {
   add_event(trace, "network round start");
   MPCRoundRequest request{
       .credentials = credentials,
@@ -35,12 +42,8 @@ Result<SealedRound> mpc_round_start(std::optional<EventTraceMap> trace, const Ho
   };
   QMT_TRY(request.generate_enclave_signature());
 
-  const p256::PublicKey peer = QMT_TRY(service_key());
-  const auto ephemeral_key = p256::PrivateKey::generate();
-  auto session_key = get_double_encryption_key(QMT_TRY(ephemeral_key.agree(peer)));
-  auto envelope =
-      QMT_TRY(encrypt_mpc_round_request(request, session_key, ephemeral_key.public_key().spki()));
-  return SealedRound{std::move(envelope), std::move(session_key)};
+  auto envelope = QMT_TRY(encrypt_mpc_round_request(request, key.session_key, key.public_key));
+  return SealedRound{std::move(envelope), std::move(key.session_key)};
 }
 
 Result<MPCRoundResponse> mpc_round_end(const ProtectedMPCRoundResponse& envelope,

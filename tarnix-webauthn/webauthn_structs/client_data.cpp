@@ -33,6 +33,10 @@ std::string binding_text(const TokenBinding& binding) {
 
 }  // namespace
 
+Fallible<CollectedClientData> read_collected_client_data(ByteView json) {
+  return json::read<CollectedClientData>(json);
+}
+
 Fallible<Bytes> CollectedClientData::to_json() const {
   return to_bytes(QMT_TRY(json::write(*this)));
 }

@@ -27,4 +27,7 @@ struct CollectedClientData {
   std::string debug_text() const;
 };
 
+// Reads a clientDataJSON. Members that the record lacks are dropped; one named twice is refused.
+Fallible<CollectedClientData> read_collected_client_data(ByteView json);
+
 }  // namespace tarnix_webauthn

@@ -15,9 +15,10 @@ Result<SealedRound> start_round() {
                            .trace_id = Uuid::random()};
   const Credentials credentials{.description = "phone",
                                 .public_key = test::enclave_key().public_key().x963()};
-  return mpc_round_start(EventTraceMap(1), host_args, credentials,
-                         {{1}, {2, 3}, Sid::create_random_sid()}, KeyShareUuid{4},
-                         Disposition::Save, MPCOperation::Generate);
+  RoundKey key = QMT_TRY(agree_round_key());
+  const MPCMessage message{{1}, {2, 3}, round_session(key.session_key, UtcTime::now())};
+  return mpc_round_start(EventTraceMap(1), host_args, credentials, message, KeyShareUuid{4},
+                         Disposition::Save, MPCOperation::Generate, std::move(key));
 }
 
 TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
@@ -29,6 +30,7 @@ TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
 
   const test::OpenedRound opened = test::open_round_request(text_of(envelope));
   EXPECT_EQ(opened.key, round.session_key.aes_key);
+  EXPECT_THAT(opened.nonce, testing::ElementsAreArray(request_nonce(round.session_key)));
   Json request = *json::parse(opened.plaintext);
   EXPECT_EQ(request["host_url"], "https://mpc.example/");
   EXPECT_EQ(request["trace"][1][1], "network round start");
@@ -41,15 +43,19 @@ TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
   EXPECT_NE(other.session_key.aes_key, round.session_key.aes_key);
 }
 
+// Whatever else comes with it, an error text from the signer ends the round.
 TEST(RoundChannel, ARefusedSignatureEndsTheRound) {
-  const test::EnclaveRefusal refusal("no \"key\"\xFF");
-  const CoreError error = start_round().error();
-  EXPECT_EQ(error.kind(), Error::Kind::EnclaveSignatureError);
-  EXPECT_EQ(error.message(),
-            R"(EnclaveSignatureError { message: "C result error on enclave signing: )"
-            R"(\"no \\\"key\\\")"
-            "\uFFFD"
-            R"(\"" })");
+  for (const bool with_signature : {false, true}) {
+    const test::EnclaveRefusal refusal("no \"key\"\xFF", with_signature);
+    const auto round = start_round();
+    ASSERT_FALSE(round) << with_signature;
+    EXPECT_EQ(round.error().kind(), Error::Kind::EnclaveSignatureError);
+    EXPECT_EQ(round.error().message(),
+              R"(EnclaveSignatureError { message: "C result error on enclave signing: )"
+              R"(\"no \\\"key\\\")"
+              "\uFFFD"
+              R"(\"" })");
+  }
 }
 
 // The service, not the device, decides what a request without a signature is worth.

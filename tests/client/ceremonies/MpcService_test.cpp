@@ -66,6 +66,19 @@ TEST_F(MpcServiceTest, AFailedCreationRecordsNothingUnlessOnlyTheFinishFailed) {
   }
 }
 
+// The relying party would take the service's key for the user's, and the service could then sign
+// in alone.
+TEST_F(MpcServiceTest, ACredentialForTheServicesOwnKeyIsNeverRegistered) {
+  twoParty.answer_next_with(TwoPartyService::Fault::kOwnKey);
+  EXPECT_THAT(await(mpc->createMpcCredential("alice")),
+              FailsWith(0, "Attested credential refused: a public key other than the device's"));
+  EXPECT_THAT(relyingParty.requests(rp_path::kRegistrationFinish), IsEmpty());
+  EXPECT_EQ(stateOf("alice"), kNone);
+
+  ASSERT_THAT(await(mpc->createMpcCredential("alice")), Succeeds());
+  EXPECT_TRUE(signsIn("alice"));
+}
+
 TEST_F(MpcServiceTest, AFailedAuthenticationSaysWhyAndCostsNothing) {
   ASSERT_THAT(await(mpc->createMpcCredential("alice")), Succeeds());
   CredentialManager::storeCredential("marked", CredentialType::kMpc);

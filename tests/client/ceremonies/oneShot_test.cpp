@@ -176,6 +176,17 @@ TEST_F(OneShot, ACreateFailsWithItsStoreButNotWithItsSideEntries) {
   EXPECT_NO_THROW(verified(credential, get()));
 }
 
+TEST_F(OneShot, ACredentialThatAttestsAnotherKeyIsNeitherStoredNorReturned) {
+  twoParty.answer_next_with(TwoPartyService::Fault::kOwnKey);
+  const Answer refused =
+      answerOf([&](auto done) { client->webauthnCreate(creationOptions(), done); });
+  EXPECT_THAT(refused, FailsWith(0,
+                                 "Attested credential refused: a public key other than the "
+                                 "device's"));
+  EXPECT_FALSE(refused.result || shareOf() || retrieve().result);
+  EXPECT_NO_THROW(verified(enrol(), get()));
+}
+
 TEST_F(OneShot, GetsIssuedAtOnceEachUseTheShareThatTheOneBeforeStored) {
   config->setRequiresBiometrics(true);
   const auto credential = enrol();

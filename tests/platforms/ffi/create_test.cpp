@@ -1,3 +1,5 @@
+#include "base/base64.h"
+#include "base/digest.h"
 #include "tests/support/core/TestSigner.h"
 #include "tests/support/ffi/core_fixture.h"
 
@@ -27,12 +29,10 @@ TEST_F(Create, TheServiceGetsTheOptionsAndTheTokenAsTheHostGaveThem) {
   EXPECT_THAT(started.at("client_state"), testing::EndsWith("\x02\x02\x06\x20"));
 }
 
-TEST_F(Create, TheEndKeepsTheShareAndTakesTheCredentialWhateverTheSession) {
+TEST_F(Create, TheEndKeepsTheShareAndReturnsTheCredentialInTheCoresForm) {
   Json attested;
   service_.tamper_with_next_response([&](Json& response) {
-    response["message"]["sid"]["message_num"] = 9;
     Json& credential = response["metadata"]["_webauthn"]["credential"];
-    credential["rawId"] = kChallenge;
     attested = credential;
     credential["unknown"] = 1;
   });
@@ -41,8 +41,135 @@ TEST_F(Create, TheEndKeepsTheShareAndTakesTheCredentialWhateverTheSession) {
   EXPECT_EQ(ended.at("client_keys"), ended.at("client_state"));
   EXPECT_EQ(ended.at("webauthn_credential"), attested.dump());
   const Json state = Json::parse(ended.at("webauthn_state"));
-  EXPECT_EQ(state["credential_id"], "00010203-0405-0607-0809-0a0b0c0d0e0f");
+  std::string id = state["credential_id"];
+  std::erase(id, '-');
+  EXPECT_EQ(id, to_hex(must(base64::decode_url(attested["rawId"].get<std::string>()))));
   EXPECT_EQ(state["origin"], "https://rp.example");
+}
+
+// Each case is the service attesting something other than the key that the device made, for this
+// ceremony, so that the relying party would register a credential that someone else controls or
+// that no assertion of the device fits.
+TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
+  using Attestation = TwoPartyService::Attestation;
+  const auto attesting = [&](std::function<void(Attestation&)> change) {
+    return [this, change] { service_.tamper_with_next_attestation(change); };
+  };
+  const auto crediting = [&](std::function<void(Json&)> change) {
+    return [this, change] {
+      service_.tamper_with_next_response(
+          [change](Json& response) { change(response["metadata"]["_webauthn"]["credential"]); });
+    };
+  };
+  const std::string other_key = "a public key other than the device's";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    std::string error;
+  } cases[] = {
+      {"honest", [] {}, ""},
+      {"zeros before the modulus",
+       attesting([](Attestation& a) { a.modulus.insert(a.modulus.begin(), 0); }), ""},
+      {"the service's own key", [&] { service_.answer_next_with(TwoPartyService::Fault::kOwnKey); },
+       other_key},
+      {"another exponent", attesting([](Attestation& a) { a.exponent = {3}; }), other_key},
+      {"no RSA key", attesting([](Attestation& a) { a.key_type = 2; }),
+       "a public key that is not an RSA key"},
+      {"ES256", attesting([](Attestation& a) { a.algorithm = -7; }),
+       "a public key that is not for RS256"},
+      {"another relying party",
+       attesting([](Attestation& a) { a.rp_id_hash = to_bytes(sha256(bytes_of("rp.example."))); }),
+       "authenticator data for another relying party"},
+      {"no attested data", attesting([](Attestation& a) { a.flags = 0x01; }),
+       "authenticator data without an attested credential"},
+      {"an assertion", attesting([](Attestation& a) { a.client_data["type"] = "webauthn.get"; }),
+       "client data of another type"},
+      {"another challenge",
+       attesting([](Attestation& a) { a.client_data["challenge"] = "AAECAwQFBgcICQoLDA0OEA"; }),
+       "client data with another challenge"},
+      {"another origin",
+       attesting([](Attestation& a) { a.client_data["origin"] = "https://rp.example.evil"; }),
+       "client data with another origin"},
+      {"no client data",
+       attesting([](Attestation& a) { a.client_data = Json{{"type", "webauthn.create"}}; }),
+       "unreadable client data: missing field `challenge` at line 1 column 26"},
+      {"another id", crediting([](Json& credential) { credential["rawId"] = kChallenge; }),
+       "an attested credential id other than its rawId"},
+      {"no attestation", crediting([](Json& credential) {
+         Json& response = credential["response"];
+         response.erase("attestationObject");
+         response["authenticatorData"] = "AA";
+         response["signature"] = "AA";
+       }),
+       "no attestation object"},
+      {"a broken attestation",
+       crediting([](Json& credential) { credential["response"]["attestationObject"] = "oQ"; }),
+       "an unreadable attestation object: unexpected end of input"},
+  };
+  for (const auto& [name, arrange, error] : cases) {
+    SCOPED_TRACE(name);
+    arrange();
+    const auto ended = create_end(post(must(create_start(options()))));
+    EXPECT_EQ(outcome(ended),
+              error.empty() ? "ok" : "webauthn_create: Attested credential refused: " + error);
+  }
+}
+
+TEST_F(Create, OptionsWithoutARelyingPartyLeaveItToTheOrigin) {
+  Buffers in = {{"options", patched(options()["options"], {{"rp", {{"id", ""}, {"name", "RP"}}}})}};
+  const Buffers started = post(must(create_start(in)));
+  EXPECT_EQ(outcome(create_end(started)),
+            "webauthn_create: Attested credential refused: "
+            "authenticator data for another relying party");
+
+  service_.tamper_with_next_attestation([](TwoPartyService::Attestation& attestation) {
+    attestation.rp_id_hash = to_bytes(sha256(bytes_of("rp.example")));
+  });
+  const Buffers ended = must(create_end(post(must(create_start(in)))));
+  EXPECT_EQ(Json::parse(ended.at("webauthn_state"))["rp_id_hash"],
+            Json(to_bytes(sha256(bytes_of("rp.example")))));
+
+  host_args_.origin = "";
+  EXPECT_EQ(outcome(create_end(post(must(create_start(in))))),
+            "webauthn_create: Generating WebAuthn State: the options name no relying party and "
+            "the origin has no host");
+}
+
+// A reply that opens under the round's key but answers another round, or none.
+TEST_F(Create, TheReplyMustContinueTheKeyGenerationRound) {
+  const std::string failed = "webauthn_create: key generation failed with error: Received ";
+  const std::string sid_invalid = "SID from server is invalid";
+  const std::pair<Json, std::string> changes[] = {
+      {{{"sid", {{"sid", kTraceId}}}}, sid_invalid},
+      {{{"sid", {{"created", "2020-01-01T00:00:00Z"}}}}, sid_invalid},
+      {{{"sid", {{"expires", nullptr}}}}, sid_invalid},
+      {{{"sid", {{"message_num", 0}}}}, sid_invalid},
+      {{{"sid", {{"message_num", 2}}}}, sid_invalid},
+      {{{"sid", {{"round_id", kTraceId}}}}, sid_invalid},
+      {{{"round_data", Bytes{2, 2, 6, 0x20, 0}}}, "round data from server is invalid"},
+      {{{"round_data", Bytes{2, 2, 6, 0x21}}}, "round data from server is invalid"},
+      {{{"round_data", Bytes{}}}, "round data from server is invalid"},
+      {{{"operation", concat("\x81\xA6MpcRsa\xB7SignRefreshParty2Phase1")}},
+       "operation from server is invalid"},
+  };
+  for (const auto& [change, error] : changes) {
+    SCOPED_TRACE(change.dump());
+    service_.tamper_with_next_response(
+        [&](Json& response) { response["message"].merge_patch(change); });
+    EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))), failed + error);
+  }
+}
+
+// Both directions of a round share one key, so only the nonce tells the request from a reply.
+TEST_F(Create, AReplyUnderTheRequestsNonceIsRefusedUnopened) {
+  for (const auto fault :
+       {TwoPartyService::Fault::kReflection, TwoPartyService::Fault::kRequestNonce}) {
+    service_.answer_next_with(fault);
+    EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))),
+              "webauthn_create: key generation failed with error: Received reply from server "
+              "reuses the request's nonce");
+  }
+  EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))), "ok");
 }
 
 TEST_F(Create, UnsuitableOptionsAreRefused) {

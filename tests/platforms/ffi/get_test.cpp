@@ -161,6 +161,32 @@ TEST_F(Get, ABadReplyGivesNothingAndLeavesTheStoredShareUsable) {
   EXPECT_EQ(verdict_on(must(authenticate(stored_))).counter, 0u);
 }
 
+// The signature covers what the start built. An end given other inputs would hand back an assertion
+// that fails at the relying party, and a fresh share besides.
+TEST_F(Get, AnEndThatIsNotTheStartsGivesNoAssertion) {
+  const struct {
+    std::string start_token, name, value;
+  } cases[] = {
+      {"", "request_options", R"({"challenge":"AAECAwQFBgcICQoLDA0OEA"})"},
+      {"", "webauthn_state", patched(stored_["webauthn_state"], {{"signature_counter", 1}})},
+      {"", "webauthn_state",
+       patched(stored_["webauthn_state"], {{"origin", "https://rp.example.evil"}})},
+      {"", "pairing_token", "token"},
+      {"token", "pairing_token", ""},
+  };
+  for (const auto& [start_token, name, value] : cases) {
+    SCOPED_TRACE(name + ": " + value);
+    Buffers in = stored_;
+    in["pairing_token"] = start_token;
+    Buffers answered = post(must(get_start(in)));
+    answered[name] = value;
+    EXPECT_EQ(outcome(get_end(answered)),
+              "webauthn_get: The assertion does not verify under the credential's key: its "
+              "challenge, state or pairing token is not the start's");
+  }
+  EXPECT_EQ(verdict_on(must(authenticate(stored_))).counter, 0u);
+}
+
 // Every other test that authenticates leans on these refusals to catch a stale share or a request
 // that was signed wrongly.
 TEST_F(Get, TheServiceRefusesARetiredShareAndAnotherSigner) {

@@ -10,6 +10,7 @@ namespace qmt::test {
 namespace {
 
 thread_local std::string refusal;
+thread_local bool refusal_signs = false;
 thread_local bool silent = false;
 
 // With new[], so that AddressSanitizer notices a core that releases it with free().
@@ -26,8 +27,14 @@ const p256::PrivateKey& enclave_key() {
   return kKey;
 }
 
-EnclaveRefusal::EnclaveRefusal(std::string text) { refusal = std::move(text); }
-EnclaveRefusal::~EnclaveRefusal() { refusal.clear(); }
+EnclaveRefusal::EnclaveRefusal(std::string text, bool with_signature) {
+  refusal = std::move(text);
+  refusal_signs = with_signature;
+}
+EnclaveRefusal::~EnclaveRefusal() {
+  refusal.clear();
+  refusal_signs = false;
+}
 
 EnclaveSilence::EnclaveSilence() { silent = true; }
 EnclaveSilence::~EnclaveSilence() { silent = false; }
@@ -37,9 +44,15 @@ EnclaveSilence::~EnclaveSilence() { silent = false; }
 CBasicDataResult sign_message_enclave(const GenCredentialsInfo*, const GenBuffer*,
                                       const GenBuffer* digest) {
   using namespace qmt::test;
-  if (!refusal.empty()) return {.error = copy_of(qmt::bytes_of(refusal))};
+  const auto signature = [&] {
+    return copy_of(enclave_key().sign_digest({digest->data, digest->len}).value());
+  };
+  if (!refusal.empty()) {
+    return {.data = refusal_signs ? signature() : GenBuffer{},
+            .error = copy_of(qmt::bytes_of(refusal))};
+  }
   if (silent) return {};
-  return {.data = copy_of(enclave_key().sign_digest({digest->data, digest->len}).value())};
+  return {.data = signature()};
 }
 
 void buffer_free(GenBuffer* buffer) {

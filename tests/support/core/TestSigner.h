@@ -10,10 +10,11 @@ namespace qmt::test {
 // `buffer_free`, and they sign with one key for the whole process.
 const p256::PrivateKey& enclave_key();
 
-// While one lives, the callback answers its thread with this error text.
+// While one lives, the callback answers its thread with this error text, and with a signature too
+// if asked to.
 class EnclaveRefusal {
  public:
-  explicit EnclaveRefusal(std::string text);
+  explicit EnclaveRefusal(std::string text, bool with_signature = false);
   EnclaveRefusal(const EnclaveRefusal&) = delete;
   EnclaveRefusal& operator=(const EnclaveRefusal&) = delete;
   ~EnclaveRefusal();

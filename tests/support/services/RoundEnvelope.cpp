@@ -85,9 +85,9 @@ OpenedRound open_round_request(std::string_view envelope) {
   };
   const auto ephemeral_key = must(p256::PublicKey::from_spki(decoded("public_key")));
   SecretBytes key = derive_round_key(must(kServiceKey.agree(ephemeral_key)));
-  const auto plaintext =
-      must(aes_gcm::open(key, decoded("iv"), decoded("ciphertext"), decoded("tag")));
-  return {std::string(text_of(plaintext)), std::move(key)};
+  Bytes nonce = decoded("iv");
+  const auto plaintext = must(aes_gcm::open(key, nonce, decoded("ciphertext"), decoded("tag")));
+  return {std::string(text_of(plaintext)), std::move(key), std::move(nonce)};
 }
 
 bool has_valid_enclave_signature(const Json& request) {
@@ -97,8 +97,8 @@ bool has_valid_enclave_signature(const Json& request) {
                            request.at("enclave_signature").get<Bytes>());
 }
 
-std::string seal_round_response(ByteView key, std::string_view plaintext) {
-  const Bytes nonce = random_bytes(12);
+std::string seal_round_response(ByteView key, std::string_view plaintext, ByteView nonce_given) {
+  const Bytes nonce = nonce_given.empty() ? random_bytes(12) : to_bytes(nonce_given);
   const auto sealed = must(aes_gcm::seal(key, nonce, bytes_of(plaintext)));
   return Json{{"ciphertext", base64::encode(sealed.ciphertext)},
               {"tag", base64::encode(sealed.tag)},

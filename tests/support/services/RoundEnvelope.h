@@ -13,6 +13,7 @@ namespace qmt::test {
 struct OpenedRound {
   std::string plaintext;  // the request's JSON text
   SecretBytes key;        // for the reply
+  Bytes nonce;            // the request's
 };
 
 // Opens a request that was sealed to this build's development key. Throws when it cannot.
@@ -22,7 +23,7 @@ OpenedRound open_round_request(std::string_view envelope);
 // is malformed.
 bool has_valid_enclave_signature(const Json& request);
 
-// The envelope's JSON text.
-std::string seal_round_response(ByteView key, std::string_view plaintext);
+// The envelope's JSON text, under a fresh nonce unless one is given.
+std::string seal_round_response(ByteView key, std::string_view plaintext, ByteView nonce = {});
 
 }  // namespace qmt::test

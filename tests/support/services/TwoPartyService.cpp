@@ -42,50 +42,79 @@ Bytes enclave_key_of(const Json& request) {
 
 ByteView without_key_version(ByteView blob) { return blob.first(blob.size() - kKeyVersionSize); }
 
-// A CBOR byte string of 256 to 65,535 bytes.
-Bytes cbor_bytes(ByteView bytes) {
-  return concat(Bytes{0x59, static_cast<std::uint8_t>(bytes.size() >> 8),
-                      static_cast<std::uint8_t>(bytes.size())},
-                bytes);
+// The head of a CBOR item, for arguments below 2^32.
+Bytes cbor_head(std::uint8_t major, std::uint64_t argument) {
+  const auto type = static_cast<std::uint8_t>(major << 5);
+  const auto byte = [&](int shift) { return static_cast<std::uint8_t>(argument >> shift); };
+  if (argument < 24) return {static_cast<std::uint8_t>(type | argument)};
+  if (argument <= 0xFF) return {static_cast<std::uint8_t>(type | 24), byte(0)};
+  if (argument <= 0xFFFF) return {static_cast<std::uint8_t>(type | 25), byte(8), byte(0)};
+  return {static_cast<std::uint8_t>(type | 26), byte(24), byte(16), byte(8), byte(0)};
 }
 
-// {1: 3 (RSA), 3: -257 (RS256), -1: n, -2: e}
-Bytes cose_key(const RsaKeyShare& keys) {
-  const auto exponent = keys.public_exponent.to_vec();
-  return concat(Bytes{0xA4, 0x01, 0x03, 0x03, 0x39, 0x01, 0x00, 0x20},
-                cbor_bytes(keys.modulus.to_vec()), Bytes{0x21, 0x43}, ByteView(exponent).last(3));
+Bytes cbor_integer(std::int64_t value) {
+  return value >= 0 ? cbor_head(0, value) : cbor_head(1, -1 - value);
 }
 
-Json attestation_credential(const Json& request, const RsaKeyShare& keys) {
+Bytes cbor_bytes(ByteView bytes) { return concat(cbor_head(2, bytes.size()), bytes); }
+
+// {1: kty, 3: alg, -1: n, -2: e}
+Bytes cose_key(const TwoPartyService::Attestation& attestation) {
+  return concat(cbor_head(5, 4), cbor_integer(1), cbor_integer(attestation.key_type),
+                cbor_integer(3), cbor_integer(attestation.algorithm), cbor_integer(-1),
+                cbor_bytes(attestation.modulus), cbor_integer(-2),
+                cbor_bytes(attestation.exponent));
+}
+
+// What an honest service attests for the request.
+TwoPartyService::Attestation attestation_for(const Json& request, const RsaKeyShare& keys) {
   const Json& metadata = request.at("metadata");
   const Json& options = metadata.at("_webauthn");
-  const Bytes id = random_bytes(16);
-  // Present, with attested data; verified only when a passkey vouched with its pairing token.
-  const std::uint8_t flags = metadata.contains("_wpt") ? 0x45 : 0x41;
+  const Bytes challenge = must(base64::decode_url(options.at("challenge").get<std::string>()));
+  const auto exponent = keys.public_exponent.to_vec();
+  return {
+      .client_data = {{"type", "webauthn.create"},
+                      {"challenge", base64::encode_url(challenge)},
+                      {"origin", json::text_member(request, "origin")
+                                     .value_or(std::string(deployment::kDefaultOrigin))}},
+      .rp_id_hash = to_bytes(sha256(bytes_of(options.at("rp").at("id").get<std::string>()))),
+      // Present, with attested data; verified only when a passkey vouched with its pairing token.
+      .flags = static_cast<std::uint8_t>(metadata.contains("_wpt") ? 0x45 : 0x41),
+      .credential_id = random_bytes(16),
+      .key_type = 3,
+      .algorithm = -257,
+      .modulus = to_bytes(keys.modulus.to_vec()),
+      .exponent = to_bytes(ByteView(exponent).last(3)),
+  };
+}
+
+Json credential_of(const TwoPartyService::Attestation& attestation) {
   const Bytes counter(4);
   const Bytes aaguid(16);
+  const ByteView id = attestation.credential_id;
   const Bytes authenticator_data =
-      concat(sha256(bytes_of(options.at("rp").at("id").get<std::string>())), Bytes{flags}, counter,
-             aaguid, Bytes{0, 16}, id, cose_key(keys));
-  const Bytes attestation = concat(
+      concat(attestation.rp_id_hash, Bytes{attestation.flags}, counter, aaguid,
+             Bytes{static_cast<std::uint8_t>(id.size() >> 8), static_cast<std::uint8_t>(id.size())},
+             id, cose_key(attestation));
+  const Bytes attestation_object = concat(
       "\xA3\x63"
       "fmt\x64none\x67"
       "attStmt\xA0\x68"
       "authData",
       cbor_bytes(authenticator_data));
-
-  const Bytes challenge = must(base64::decode_url(options.at("challenge").get<std::string>()));
-  const Json client_data{
-      {"type", "webauthn.create"},
-      {"challenge", base64::encode_url(challenge)},
-      {"origin",
-       json::text_member(request, "origin").value_or(std::string(deployment::kDefaultOrigin))}};
   return {{"id", base64::encode_url(id)},
           {"rawId", base64::encode_url(id)},
           {"response",
-           {{"clientDataJSON", base64::encode_url(bytes_of(client_data.dump()))},
-            {"attestationObject", base64::encode_url(attestation)}}},
+           {{"clientDataJSON", base64::encode_url(bytes_of(attestation.client_data.dump()))},
+            {"attestationObject", base64::encode_url(attestation_object)}}},
           {"type", "public-key"}};
+}
+
+// The modulus of a key that the service makes for itself, to sign with alone.
+Bytes modulus_of_own_key() {
+  const auto own =
+      must(rsa_receive(RsaRound::KeyGenParty1, msgpack::write(RsaModulusSize::RSA2048), {}, {}));
+  return to_bytes(must(read_rsa_key_share(own.state)).modulus.to_vec());
 }
 
 Json continued_session(Json sid) {
@@ -101,7 +130,9 @@ TwoPartyService::Answer TwoPartyService::generate(const Json& request) {
   auto output = must(rsa_receive(RsaRound::KeyGenParty2, round_data_of(request), {}, {}));
   const Bytes id = to_bytes(*output.key_share_id);
   require(request.at("key_share_id").get<Bytes>() == id, "the key share has another id");
-  const Json credential = attestation_credential(request, must(read_rsa_key_share(output.state)));
+  Attestation attestation = attestation_for(request, must(read_rsa_key_share(output.state)));
+  if (const auto tamper = std::exchange(tamper_attestation_, nullptr)) tamper(attestation);
+  const Json credential = credential_of(attestation);
   require(shares_.emplace(id, Share{std::move(output.state), enclave_key_of(request)}).second,
           "the key share id is taken");
   return {to_bytes(output.broadcast), {{"_webauthn", {{"credential", credential}}}}};
@@ -153,13 +184,16 @@ Json TwoPartyService::respond(const Json& request) {
 Fallible<std::string> TwoPartyService::round(std::string_view envelope) try {
   const OpenedRound opened = open_round_request(envelope);
   std::unique_lock lock(mutex_);
+  const auto fault = std::exchange(fault_, std::nullopt);
+  if (fault == Fault::kReflection) return std::string(envelope);
   last_request_ = must(json::parse(opened.plaintext));
   Json response = respond(last_request_);
   ++rounds_;
   const auto tamper = std::exchange(tamper_, nullptr);
   lock.unlock();
   if (tamper) tamper(response);
-  return seal_round_response(opened.key, response.dump());
+  return seal_round_response(opened.key, response.dump(),
+                             fault == Fault::kRequestNonce ? ByteView(opened.nonce) : ByteView());
 } catch (const std::exception& refusal) {
   return fail("{}", refusal.what());
 }
@@ -174,6 +208,22 @@ ServedReply TwoPartyService::serve(const ServedRequest& request) {
 void TwoPartyService::tamper_with_next_response(std::function<void(Json&)> tamper) {
   const std::lock_guard lock(mutex_);
   tamper_ = std::move(tamper);
+}
+
+void TwoPartyService::tamper_with_next_attestation(std::function<void(Attestation&)> tamper) {
+  const std::lock_guard lock(mutex_);
+  tamper_attestation_ = std::move(tamper);
+}
+
+void TwoPartyService::answer_next_with(Fault fault) {
+  if (fault == Fault::kOwnKey) {
+    tamper_with_next_attestation([modulus = modulus_of_own_key()](Attestation& attestation) {
+      attestation.modulus = modulus;
+    });
+    return;
+  }
+  const std::lock_guard lock(mutex_);
+  fault_ = fault;
 }
 
 Json TwoPartyService::last_request() const {

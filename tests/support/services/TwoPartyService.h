@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,6 +30,30 @@ class TwoPartyService {
   // Lets `tamper` change the next response before it is sealed.
   void tamper_with_next_response(std::function<void(Json& response)> tamper);
 
+  // The parts of the credential that a registration's reply attests.
+  struct Attestation {
+    Json client_data;
+    Bytes rp_id_hash;
+    std::uint8_t flags = 0;
+    Bytes credential_id;  // also the credential's id and rawId
+    std::int64_t key_type = 0;
+    std::int64_t algorithm = 0;
+    Bytes modulus;
+    Bytes exponent;
+  };
+
+  // Lets `tamper` change the next attestation before it is put together. It runs under the
+  // service's lock.
+  void tamper_with_next_attestation(std::function<void(Attestation&)> tamper);
+
+  // How the next answer goes wrong, as a faulty or hostile service's would.
+  enum class Fault : std::uint8_t {
+    kReflection,    // the request comes back as it was sent, and the service never sees it
+    kRequestNonce,  // the reply is sealed under the request's nonce
+    kOwnKey,        // the registration attests a key that the service has made for itself
+  };
+  void answer_next_with(Fault fault);
+
   // The last request that could be opened, decrypted; null before the first.
   Json last_request() const;
   // How many rounds have been answered.
@@ -55,6 +80,8 @@ class TwoPartyService {
   mutable std::mutex mutex_;
   std::map<Bytes, Share> shares_;  // by key share id
   std::function<void(Json&)> tamper_;
+  std::function<void(Attestation&)> tamper_attestation_;
+  std::optional<Fault> fault_;
   Json last_request_;
   std::size_t rounds_ = 0;
 };

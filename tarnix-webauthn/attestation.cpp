@@ -1,0 +1,167 @@
+#include "tarnix-webauthn/attestation.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/bytes.h"
+#include "base/cbor_reader.h"
+#include "tarnix-crypto/twopartyrsa/key_share.h"
+#include "tarnix-webauthn/webauthn_structs/client_data.h"
+
+namespace tarnix_webauthn {
+namespace {
+
+using cbor::Item;
+using Kind = Item::Kind;
+
+// The authenticator data: the relying party's hash, the flags, the counter, and then the attested
+// credential data: the authenticator's model, the credential id's length, the id and the key.
+constexpr std::size_t kRpIdHashSize = 32;
+constexpr std::size_t kFlagsOffset = 32;
+constexpr std::size_t kIdLengthOffset = 53;
+constexpr std::size_t kIdOffset = 55;
+constexpr std::uint8_t kAttestedCredentialData = 0x40;
+
+// COSE's values for an RSA key (kty 3) and for RS256 (alg -257, which CBOR writes as -1 - 256).
+constexpr std::uint64_t kRsaKeyType = 3;
+constexpr std::uint64_t kRs256Argument = 256;
+
+std::unexpected<std::string> refused(std::string_view reason) {
+  return fail("webauthn_create: Attested credential refused: {}", reason);
+}
+
+// The parameters of a COSE key that the check reads, each at most once.
+struct CoseKey {
+  std::optional<Item> key_type;   // label 1
+  std::optional<Item> algorithm;  // label 3
+  std::optional<Item> modulus;    // label -1
+  std::optional<Item> exponent;   // label -2
+
+  std::optional<Item>* slot(const Item& label) {
+    const bool positive = label.kind == Kind::kUnsigned;
+    const bool negative = label.kind == Kind::kNegative;
+    if (positive && label.number == 1) return &key_type;
+    if (positive && label.number == 3) return &algorithm;
+    if (negative && label.number == 0) return &modulus;
+    if (negative && label.number == 1) return &exponent;
+    return nullptr;
+  }
+};
+
+// A relying party may read a parameter given twice either way, so that is refused.
+Fallible<CoseKey> read_cose_key(ByteView bytes) {
+  cbor::Reader reader(bytes);
+  const Item map = QMT_TRY(reader.next());
+  if (map.kind != Kind::kMap) return fail("not a map");
+  CoseKey key;
+  for (std::uint64_t pair = 0; pair < map.number; ++pair) {
+    const Item label = QMT_TRY(reader.next());
+    std::optional<Item>* const slot = key.slot(label);
+    if (!slot) {
+      if (label.kind != Kind::kUnsigned && label.kind != Kind::kNegative &&
+          label.kind != Kind::kText) {
+        return fail("a label that is neither an integer nor a text");
+      }
+      QMT_TRY(reader.skip());
+      continue;
+    }
+    if (*slot) return fail("a parameter given twice");
+    *slot = QMT_TRY(reader.next());
+    if ((*slot)->kind != Kind::kUnsigned && (*slot)->kind != Kind::kNegative &&
+        (*slot)->kind != Kind::kBytes) {
+      return fail("a parameter that is neither an integer nor a byte string");
+    }
+  }
+  return key;
+}
+
+// The value of "authData" in the attestation object, a map with text keys.
+Fallible<ByteView> authenticator_data_of(ByteView attestation_object) {
+  cbor::Reader reader(attestation_object);
+  const Item map = QMT_TRY(reader.next());
+  if (map.kind != Kind::kMap) return fail("not a map");
+  std::optional<ByteView> data;
+  for (std::uint64_t pair = 0; pair < map.number; ++pair) {
+    const Item name = QMT_TRY(reader.next());
+    if (name.kind != Kind::kText) return fail("a key that is not a text");
+    if (text_of(name.bytes) != "authData") {
+      QMT_TRY(reader.skip());
+      continue;
+    }
+    const Item value = QMT_TRY(reader.next());
+    if (data) return fail("authData given twice");
+    if (value.kind != Kind::kBytes) return fail("authData that is not a byte string");
+    data = value.bytes;
+  }
+  if (!reader.at_end()) return fail("bytes after the map");
+  if (!data) return fail("no authData");
+  return *data;
+}
+
+// COSE writes no leading zeros, the share's numbers fill whole limbs.
+ByteView significant(ByteView number) {
+  return number.subspan(std::ranges::find_if(number, [](std::uint8_t byte) { return byte != 0; }) -
+                        number.begin());
+}
+
+bool holds(const std::optional<Item>& parameter, ByteView number) {
+  return parameter && parameter->kind == Kind::kBytes &&
+         std::ranges::equal(significant(parameter->bytes), significant(number));
+}
+
+Result<> check_client_data(ByteView json, const MadeCredential& made) {
+  const auto client_data = read_collected_client_data(json);
+  if (!client_data) return refused(fmt::format("unreadable client data: {}", client_data.error()));
+  if (client_data->op_type != "webauthn.create") return refused("client data of another type");
+  if (!std::ranges::equal(client_data->challenge, made.challenge)) {
+    return refused("client data with another challenge");
+  }
+  if (client_data->origin != made.origin) return refused("client data with another origin");
+  return {};
+}
+
+Result<> check_key(ByteView cose_key, ByteView keyset) {
+  const auto key = read_cose_key(cose_key);
+  if (!key) return refused(fmt::format("an unreadable public key: {}", key.error()));
+  if (!key->key_type || key->key_type->kind != Kind::kUnsigned ||
+      key->key_type->number != kRsaKeyType) {
+    return refused("a public key that is not an RSA key");
+  }
+  if (!key->algorithm || key->algorithm->kind != Kind::kNegative ||
+      key->algorithm->number != kRs256Argument) {
+    return refused("a public key that is not for RS256");
+  }
+  const auto share = read_rsa_key_share(keyset);
+  if (!share) return fail("webauthn_create: Reading the device's key share: {}", share.error());
+  if (!holds(key->modulus, share->modulus.to_vec()) ||
+      !holds(key->exponent, share->public_exponent.to_vec())) {
+    return refused("a public key other than the device's");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<> check_attestation(const PublicKeyCredential& credential, const MadeCredential& made) {
+  const auto* response = std::get_if<AuthenticatorAttestationResponse>(&credential.response);
+  if (!response) return refused("no attestation object");
+  QMT_TRY(check_client_data(response->client_data_json, made));
+
+  const auto data = authenticator_data_of(response->attestation_object);
+  if (!data) return refused(fmt::format("an unreadable attestation object: {}", data.error()));
+  if (data->size() <= kFlagsOffset) return refused("authenticator data cut short");
+  if (!std::ranges::equal(data->first(kRpIdHashSize), made.rp_id_hash)) {
+    return refused("authenticator data for another relying party");
+  }
+  if (((*data)[kFlagsOffset] & kAttestedCredentialData) == 0 || data->size() < kIdOffset) {
+    return refused("authenticator data without an attested credential");
+  }
+  const std::size_t id_size = (*data)[kIdLengthOffset] << 8 | (*data)[kIdLengthOffset + 1];
+  if (data->size() < kIdOffset + id_size) return refused("authenticator data cut short");
+  if (!std::ranges::equal(data->subspan(kIdOffset, id_size), credential.raw_id)) {
+    return refused("an attested credential id other than its rawId");
+  }
+  return check_key(data->subspan(kIdOffset + id_size), made.keyset);
+}
+
+}  // namespace tarnix_webauthn

@@ -1,0 +1,26 @@
+// The device's check of the credential that the service builds for it at registration. The
+// service holds one share of the key and the relying party trusts whatever key that credential
+// names, so it must name the key that the device made, for this very ceremony.
+#pragma once
+
+#include <string_view>
+
+#include "tarnix-webauthn/webauthn_structs/credential.h"
+
+namespace tarnix_webauthn {
+
+// What the device knows of a credential that it has just made.
+struct MadeCredential {
+  ByteView keyset;  // the device's share, which holds the public key
+  ByteView challenge;
+  std::string_view origin;
+  ByteView rp_id_hash;
+};
+
+// Succeeds only for an attestation of exactly that credential: client data of type
+// "webauthn.create" with this challenge and origin, and authenticator data with this relying
+// party's hash and attested credential data whose id is the rawId and whose key is the share's
+// RS256 key. A failure begins with "webauthn_create: Attested credential refused: ".
+Result<> check_attestation(const PublicKeyCredential& credential, const MadeCredential& made);
+
+}  // namespace tarnix_webauthn
