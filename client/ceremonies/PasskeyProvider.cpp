@@ -111,13 +111,15 @@ Task<PasskeyResult> PasskeyProvider::createPasskeyWithChallenge(Json creationOpt
     co_return providerError(kInvalidUserId, "Invalid user ID");
   }
 
-  std::string rpId = json::text_member(json::member(creationOptions, "rp"), "id").value_or(rpId_);
+  const std::string rpId =
+      json::text_member(json::member(creationOptions, "rp"), "id").value_or(rpId_);
   if (auto foreign = foreignRelyingParty(rpId, rpId_)) {
     co_return providerError(kForeignRelyingParty, *std::move(foreign));
   }
 
+  // The platform gets the configured spelling, whatever the reply's.
   co_return co_await perform(platform::PasskeyRegistrationRequest{
-      .rpId = std::move(rpId),
+      .rpId = rpId_,
       .challenge = *std::move(challenge),
       .userName = json::text_member(user, "name").value_or("user"),
       .userId = *std::move(userId),
@@ -126,7 +128,7 @@ Task<PasskeyResult> PasskeyProvider::createPasskeyWithChallenge(Json creationOpt
 }
 
 Task<PasskeyResult> PasskeyProvider::authenticatePasskey(Json requestOptions) {
-  std::string rpId = json::text_member(requestOptions, "rpId").value_or(rpId_);
+  const std::string rpId = json::text_member(requestOptions, "rpId").value_or(rpId_);
   logger.debug("[Passkey] Authenticating passkey with server challenge, RP ID: {}",
                quotedText(rpId));
   if (auto foreign = foreignRelyingParty(rpId, rpId_)) {
@@ -141,7 +143,7 @@ Task<PasskeyResult> PasskeyProvider::authenticatePasskey(Json requestOptions) {
   }
 
   co_return co_await perform(platform::PasskeyAssertionRequest{
-      .rpId = std::move(rpId),
+      .rpId = rpId_,
       .challenge = *std::move(challenge),
       .allowedCredentials = allowedCredentialsIn(requestOptions),
       .verification = verificationIn(requestOptions),

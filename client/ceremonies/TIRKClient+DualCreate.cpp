@@ -26,8 +26,8 @@ Task<Result<Json>> createPlatformPasskey(Components parts, Json challenge) {
     co_return std::unexpected(passkeysUnsupported(*unsupported, trace));
   }
   trace.debug("VNT: PasskeyProvider initialized with RP ID: {}", parts->passkeyProvider->rpId());
-  trace.debug("VNT: Server-provided RP ID: {}",
-              json::text_member(json::member(*options, "rp"), "id"));
+  const Text namedRpId = json::text_member(json::member(*options, "rp"), "id");
+  trace.debug("VNT: Server-provided RP ID: {}", namedRpId ? quotedText(*namedRpId) : "(null)");
 
   PasskeyResult passkey = co_await parts->passkeyProvider->createPasskeyWithChallenge(*options);
   if (!passkey && passkey.error().code == platform::kPasskeyDomainNotAssociated) {

@@ -6,6 +6,7 @@
 #include "client/foundation/ClientIdentity.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/identityClaims.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -46,6 +47,12 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   if (!change) {
     if (const auto recorded = EnrollmentMapper::getIdentityId(userId);
         recorded && isUuidText(*recorded)) {
+      // A record that names another user's identity would have their share deleted.
+      if (claimedByAnother(*recorded, userId)) {
+        co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                             "The enrolment record of this user names the identity id of another "
+                             "user of this device");
+      }
       trace.debug("Unenrolling user {} through the identity id of the enrolment record: {}", userId,
                   *recorded);
       pointAt(*parts->fido2Client, ascii_lower(*recorded));

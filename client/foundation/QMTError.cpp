@@ -2,6 +2,7 @@
 
 #include "client/foundation/Logger.h"
 #include "client/foundation/coreBuffers.h"
+#include "client/foundation/logValues.h"
 
 namespace qmt {
 
@@ -24,7 +25,9 @@ QMTError QMTError::errorWithCode(QMTErrorCode code, std::optional<std::string> t
 }
 
 QMTError QMTError::errorFromGenError(const GenError& error, std::optional<std::string> traceId) {
-  return errorWithCode(QMTErrorCode{error.code}, std::move(traceId), digestString(error.message));
+  const auto message = digestString(error.message);
+  return errorWithCode(QMTErrorCode{error.code}, std::move(traceId),
+                       message ? std::optional(quotedText(*message)) : std::nullopt);
 }
 
 std::string_view QMTError::messageForCode(QMTErrorCode code) {

@@ -55,7 +55,7 @@ Text RelyingParty::getConsumerIdForMPC(const std::string& userId) {
   const Text cachedUser = cachedUserId();
   const OwnedId identity = get(&Fields::identity);
   logger.debug("getConsumerIdForMPC called for userId: {}", userId);
-  logger.debug("Current cached identityID: {}", identity.id);
+  logger.debug("Current cached identityID: {}", identity.id ? quotedText(*identity.id) : "(null)");
   logger.debug("Current cachedUserId: {}", cachedUser);
   if (Text cached = identity.forUser(userId); hasText(cached) && cachedUser == userId) {
     requireUuid(*cached);
@@ -64,7 +64,7 @@ Text RelyingParty::getConsumerIdForMPC(const std::string& userId) {
   }
 
   Text stored = lookupIdentityMapping(userId);
-  logger.debug("Stored identity ID lookup result: {}", stored);
+  logger.debug("Stored identity ID lookup result: {}", stored ? quotedText(*stored) : "(null)");
   if (!hasText(stored)) {
     logger.debug(
         "No stored identity_id found for user {} - returning nil (identity will be created during "
@@ -109,7 +109,8 @@ Text RelyingParty::lookupIdentityMapping(const Text& userId) {
   Text identityId = platform::UserDefaults().text(key);
   logger.debug("lookupIdentityMapping - userId: {}", userId);
   logger.debug("lookupIdentityMapping - key: {}", key);
-  logger.debug("lookupIdentityMapping - retrieved value: {}", identityId);
+  logger.debug("lookupIdentityMapping - retrieved value: {}",
+               identityId ? quotedText(*identityId) : "(null)");
   logger.debug("lookupIdentityMapping - value type: {}", identityId ? "string" : "(null)");
   return identityId;
 }

@@ -42,7 +42,7 @@ void resolveIdentity(RelyingParty& party, const std::string& userId) {
   if (const Text stored = RelyingParty::lookupIdentityMapping(userId); hasText(stored)) {
     party.setIdentityID(stored, userId);
     party.setCachedUserId(userId);
-    logger.debug("[VNT] Loaded identity_id from storage: {}", stored);
+    logger.debug("[VNT] Loaded identity_id from storage: {}", quotedText(*stored));
   } else {
     logger.warn("[VNT] No identity_id found for user {} - authentication may fail", userId);
   }
@@ -157,7 +157,8 @@ Reply vntAuthenticationStart(Party party, std::string userId, std::string creden
   body["credential_id"] = credentialId;
   addChain(body, call.credentialId().value_or(""));
   if (const Text identityId = call.addIdentity(body)) {
-    logger.debug("[VNT] Including identity_id in authentication start: {}", identityId);
+    logger.debug("[VNT] Including identity_id in authentication start: {}",
+                 quotedText(*identityId));
   } else {
     logger.error("[VNT] CRITICAL: No identity_id available for Vantrel authentication!");
   }
@@ -187,7 +188,8 @@ Reply vntAuthenticationFinish(Party party, std::string userId, Json assertion) {
   Json body = call.userBody();
   body["credential"] = std::move(assertion);
   if (const Text identityId = call.addIdentity(body)) {
-    logger.debug("[VNT] Including identity_id in authentication finish: {}", identityId);
+    logger.debug("[VNT] Including identity_id in authentication finish: {}",
+                 quotedText(*identityId));
   } else {
     logger.warn(
         "[VNT] No identity_id available for authentication finish - server may fail to find "

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/text.h"
 #include "client/foundation/EndpointCall.h"
 #include "client/foundation/texts.h"
 #include "client/foundation/webauthnJson.h"
@@ -98,14 +99,21 @@ Reply registrationFinishAuthenticationStart(Party party, std::string userId, Jso
   const Text rawId = json::text_member(credential, "rawId");
   Json body = call.bundleBody();
   body["credential"] = std::move(credential);
-  call.addIdentity(body);
+  const Text sent = call.addIdentity(body);
   logRegistrationPayload(body);
 
   auto reply = co_await call.post("api/webauthn/registration/finish-then-authentication-start",
                                   std::move(body));
   if (reply) {
     party->setCredentialID(rawId ? RelyingParty::normalizeCredentialId(*rawId) : rawId, userId);
-    call.adoptIdentity(*reply);
+    // The share was just made under the id that went out, whatever the markers say of the user.
+    if (const Text named = identityIn(*reply);
+        sent && isUuidText(*sent) && named && ascii_lower(*named) != ascii_lower(*sent)) {
+      logger.warn("The relying party named identity id {} for a share made under {} - keeping {}",
+                  quotedText(*named), *sent, *sent);
+    } else {
+      call.adoptIdentity(*reply);
+    }
   }
   co_return reply;
 }

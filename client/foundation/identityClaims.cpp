@@ -4,8 +4,11 @@
 
 #include <qmt/platform/UserDefaults.h>
 
+#include "base/json.h"
 #include "base/text.h"
 #include "client/foundation/CredentialManager.h"
+#include "client/foundation/EncryptedStorage.h"
+#include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
@@ -14,6 +17,10 @@ namespace qmt {
 namespace {
 
 using Kind = IdentityConflict::Kind;
+
+bool names(const std::optional<std::string>& stored, const std::string& identityId) {
+  return stored && ascii_lower(*stored) == identityId;
+}
 
 // Mappings that cannot be read might hold it.
 bool mappedToAnother(const std::string& identityId, const std::string& userId) {
@@ -26,7 +33,50 @@ bool mappedToAnother(const std::string& identityId, const std::string& userId) {
   });
 }
 
+// Records that cannot be read might name it, and so might one that is no record.
+bool recordedForAnother(const std::string& identityId, const std::string& userId) {
+  const std::string prefix = EnrollmentMapper::defaultsKey("");
+  const auto records = EnrollmentMapper::enrollmentDefaults().list(prefix);
+  if (!records) return true;
+  return std::ranges::any_of(*records, [&](const auto& entry) {
+    const auto* const text = std::get_if<std::string>(&entry.second);
+    if (!text || entry.first.substr(prefix.size()) == userId) return false;
+    const auto dictionary = json::parse(*text);
+    const auto record = dictionary ? UserEnrollmentInfo::fromDictionary(*dictionary) : std::nullopt;
+    if (!record) return ascii_lower(*text).contains(identityId);
+    return names(record->identityId, identityId);
+  });
+}
+
+// Whether a store on this device holds a share under the id, as the stores' own defaults say. When
+// they cannot be read, one might.
+bool storeHolds(const std::string& identityId) {
+  const auto defaults = platform::UserDefaults().list("");
+  if (!defaults) return true;
+  return std::ranges::any_of(*defaults, [&](const auto& entry) {
+    const auto* const text = std::get_if<std::string>(&entry.second);
+    const auto store = Uuid::parse_hyphenated(entry.first.substr(0, entry.first.find('.')));
+    return text && store && entry.first == EncryptedStorage::identityIdKey(*store) &&
+           ascii_lower(*text) == identityId && EncryptedStorage::hasCryptographicKey(*store);
+  });
+}
+
+// Where the device has the user's credentials: under the mapping when it holds a UUID, else under
+// the UUID of the user's enrolment record, if that has one.
+std::optional<std::string> localIdentity(const std::optional<std::string>& stored,
+                                         const std::string& userId) {
+  if (stored && isUuidText(*stored)) return ascii_lower(*stored);
+  const auto recorded = EnrollmentMapper::getIdentityId(userId);
+  if (recorded && isUuidText(*recorded)) return ascii_lower(*recorded);
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool claimedByAnother(const std::string& identityId, const std::string& userId) {
+  const std::string id = ascii_lower(identityId);
+  return mappedToAnother(id, userId) || recordedForAnother(id, userId);
+}
 
 std::optional<IdentityConflict> identityConflict(const std::string& userId,
                                                  const std::string& identityId) {
@@ -38,18 +88,28 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   }
   const std::string id = ascii_lower(identityId);
   const auto stored = RelyingParty::lookupIdentityMapping(userId);
-  if (stored && ascii_lower(*stored) == id) return std::nullopt;
-  // Only the two-party share lives under the identity id; a passkey lives under its relying party.
-  // A stored id that is no UUID names no store, and gives way to a sound one.
-  const bool namesTheShare = !hasText(stored) || isUuidText(*stored);
-  if (namesTheShare && hasMpc(CredentialManager::getCredentialState(userId))) {
+  if (names(stored, id)) return std::nullopt;
+  // A two-party share lives under the identity id, and a passkey is the identity's at the relying
+  // party: a user who holds either keeps the identity id that the device has for them.
+  const auto local = localIdentity(stored, userId);
+  const EnrollmentState state = CredentialManager::getCredentialState(userId);
+  const bool holdsShare = hasMpc(state);
+  // A share whose identity id the device lost is found by the store that holds it.
+  const bool found = !local && holdsShare && storeHolds(id);
+  if ((local && *local != id && state != EnrollmentState::kNone) ||
+      (!local && holdsShare && !found)) {
     return IdentityConflict{
         Kind::kNotTheLocalOne,
         fmt::format("The relying party named identity id {} for a user whose credential on this "
                     "device lives under {}",
-                    id, hasText(stored) ? quotedText(*stored) : "none")};
+                    id,
+                    local             ? *local
+                    : hasText(stored) ? quotedText(*stored)
+                                      : "none")};
   }
-  if (mappedToAnother(id, userId)) {
+  // The user's own store may hold a share under it. Any other is someone's whose mapping is gone.
+  const bool ownStore = local == id || found;
+  if (claimedByAnother(id, userId) || (!ownStore && storeHolds(id))) {
     return IdentityConflict{
         Kind::kAnotherUsers,
         fmt::format("The relying party named identity id {}, which another user of this device "

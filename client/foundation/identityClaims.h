@@ -1,10 +1,12 @@
 // Whether an identity id that the relying party names may become a user's.
 //
 // The identity id becomes the consumer id under which the user's share lives, and a device holds
-// one share per identity. So an id that is no UUID, one that another user of this device is mapped
-// to, and, for a user who holds a two-party credential here, any id other than the stored one would
-// strand a share or hand it to someone else. None of them is ever taken on. A stored id that is no
-// UUID names no share, and a sound one may replace it.
+// one share per identity. So an id that is no UUID, one that another user of this device claims
+// (by a mapping, an enrolment record or a store that holds a share under it), and, for a user who
+// holds a credential here, any id other than the one that the device has for them would strand a
+// share or hand it to someone else. None of them is ever taken on. What the device has for a user
+// is the mapping when it holds a UUID, and else the enrolment record's UUID; a user who has
+// neither, yet holds a share, may take on only the id of a store that holds one, and nobody claims.
 #pragma once
 
 #include <optional>
@@ -17,13 +19,17 @@ namespace qmt {
 struct IdentityConflict {
   enum class Kind {
     kMalformed,      // no UUID text
-    kAnotherUsers,   // another user of this device is mapped to it, or that cannot be ruled out
-    kNotTheLocalOne  // the user's two-party share lives under another identity id, or under none
+    kAnotherUsers,   // another user of this device claims it, or that cannot be ruled out
+    kNotTheLocalOne  // the user's credential lives under another identity id, or an unknown one
   };
 
   Kind kind;
   std::string reason;  // an error's detail; quotes the id safely
 };
+
+// Whether a user other than `userId` is mapped to the id or has it in their enrolment record; also
+// when that cannot be read.
+bool claimedByAnother(const std::string& identityId, const std::string& userId);
 
 // What stands against the user taking on `identityId`; nothing when it is theirs already or may
 // become theirs. Reads only the user's own entries unless the id is new to them.

@@ -93,6 +93,18 @@ TEST_F(EnrollmentServiceTest, FallsBackOnlyWhenPreferredAndBeforeThePasskeyIsReg
       EXPECT_FALSE(enclave->shouldSkipBiometricPrompt());
     }
   }
+
+  // A finish that names an identity id that is no UUID costs the user nothing.
+  for (const std::string keyword : {"required", "preferred"}) {
+    const std::string user = "identity-" + keyword;
+    SCOPED_TRACE(user);
+    relyingParty.edit_next(rp_path::kPasskeyRegistrationFinish,
+                           [](Json& reply) { reply["identity_id"] = "no-uuid"; });
+    EXPECT_THAT(enroll(user, keyword), Succeeds());
+    EXPECT_EQ(stateOf(user), kBoth);
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping(user), relyingParty.account(user).identity_id);
+    EXPECT_TRUE(signsIn(user));
+  }
 }
 
 TEST_F(EnrollmentServiceTest, AFallbackThatFailsIsNotMarked) {
@@ -128,17 +140,25 @@ TEST_F(EnrollmentServiceTest, EnrollingAgainAddsThePasskeyAndNeverReplacesTheCre
   EXPECT_TRUE(signsIn("bob"));
 }
 
-TEST_F(EnrollmentServiceTest, AdoptsTheServersIdentityEvenWhenItRefuses) {
+// A refused user takes on the relying party's identity only where no credential of theirs lives
+// under another one.
+TEST_F(EnrollmentServiceTest, ARefusalAdoptsTheServersIdentityOnlyForAUserWithoutOneHere) {
   CredentialManager::storeCredential("alice", CredentialType::kPasskey);
+  const auto refuseNaming = [&](const std::string& identityId) {
+    relyingParty.reply_next(
+        rp_path::kBootstrap,
+        {.body = json::dump({{"identity_id", identityId}, {"hasVNTCred", true}})});
+    EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "Invalid server state"));
+  };
   const std::string identityId = Uuid::random().text();
-  relyingParty.reply_next(
-      rp_path::kBootstrap,
-      {.body = json::dump({{"identity_id", identityId}, {"hasVNTCred", true}})});
-
-  EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "Invalid server state"));
+  refuseNaming(identityId);
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), identityId);
   EXPECT_EQ(EnrollmentMapper::getIdentityId("alice"), identityId);
   EXPECT_EQ(party->identityIDForUser("bob"), std::nullopt);
+
+  refuseNaming(Uuid::random().text());
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), identityId);
+  EXPECT_EQ(EnrollmentMapper::getIdentityId("alice"), identityId);
 }
 
 // What a faulty relying party says in its bootstrap reply changes no one's identity or record.

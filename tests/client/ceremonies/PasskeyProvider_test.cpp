@@ -99,8 +99,10 @@ TEST_F(PasskeyProviderTest, RegistersWithTheOptionsOrTheirDefaults) {
           options({{"rp", {{"id", "Own.Example"}}}, {"user", {{"name", "alice"}}}}))
       .detach();
   request = lastRequest<PasskeyRegistrationRequest>();
-  EXPECT_EQ(request.rpId, "Own.Example");
+  EXPECT_EQ(request.rpId, "own.example");  // the configured spelling goes to the platform
   EXPECT_EQ(request.userName, "alice");
+  provider_->authenticatePasskey(options({{"rpId", "OWN.example"}})).detach();
+  EXPECT_EQ(lastRequest<PasskeyAssertionRequest>().rpId, "own.example");
 
   provider_->createPasskey("bob").detach();
   request = lastRequest<PasskeyRegistrationRequest>();

@@ -54,6 +54,24 @@ TEST_F(PasskeyServiceTest, EndsAfterThePasskeyWithoutATokenOrAClientProvider) {
   EXPECT_EQ(twoParty.rounds(), 1U);
 }
 
+// Options that name another relying party end the ceremony before the authenticator is asked.
+TEST_F(PasskeyServiceTest, OptionsForAForeignRelyingPartyNeverReachTheAuthenticator) {
+  const std::string foreign = "bank.example";
+  relyingParty.edit_next(rp_path::kPasskeyRegistrationStart,
+                         [&](Json& reply) { reply["ccr"]["publicKey"]["rp"]["id"] = foreign; });
+  EXPECT_THAT(enroll("alice", "required"), FailsWith(0, "not to bank.example"));
+  EXPECT_EQ(device.faults().count(Call::kPasskey), 0);
+  EXPECT_EQ(stateOf("alice"), EnrollmentState::kNone);
+
+  ASSERT_THAT(enroll("bob", "required"), Succeeds());
+  device.faults().clear();
+  relyingParty.edit_next(rp_path::kPasskeyAuthenticationStart,
+                         [&](Json& reply) { reply["rcr"]["publicKey"]["rpId"] = foreign; });
+  EXPECT_THAT(await(passkeys->authenticateWithPasskey("bob", "required")),
+              FailsWith(0, "not to bank.example"));
+  EXPECT_EQ(device.faults().count(Call::kPasskey), 0);
+}
+
 TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
   ASSERT_THAT(enroll("alice", "required"), Succeeds());
   CredentialManager::storeCredential("marked", CredentialType::kPasskey);

@@ -127,8 +127,9 @@ TEST_F(TIRKUsers, AnIdentityIdThatIsNoUuidIsNeverTakenAndLocksNobodyOut) {
   EXPECT_THAT(call(&TIRKClient::vntCreate, "carol", false),
               FailsWith(0, "The relying party named an identity id that is no UUID: 'bob'"));
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("carol"), std::nullopt);
-  EXPECT_TRUE(signsIn("bob"));  // through the two later paths, which keep the identity
-  EXPECT_THAT(call(&TIRKClient::webauthnCreate, "dave"), Succeeds());
+  EXPECT_TRUE(signsIn("bob"));  // through the authentication start, which keeps the identity
+  EXPECT_THAT(call(&TIRKClient::webauthnCreate, "dave"), Succeeds());  // through the finish
+  EXPECT_NE(RelyingParty::lookupIdentityMapping("dave"), "bob");
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), bobs);
   EXPECT_TRUE(signsIn("bob"));
 
@@ -173,6 +174,111 @@ TEST_F(TIRKUsers, NoUserTakesOnAnotherUsersIdentity) {
   EXPECT_THAT(unenroll("mallory"), Succeeds());
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), alices);
   EXPECT_TRUE(signsIn("alice"));
+}
+
+// Without a mapping to say so, an identity is someone's by a store that holds a share under it, by
+// an enrolment record, or when the records cannot be read.
+TEST_F(TIRKUsers, AnIdentityWithoutAMappingIsStillSomeonesByItsStoreOrRecord) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const std::string alices = *RelyingParty::lookupIdentityMapping("alice");
+  const std::string carols = Uuid::random().text();
+  const struct {
+    std::string name, identityId;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"store", alices,
+       [] {
+         RelyingParty::clearIdentityMapping("alice");
+         ASSERT_TRUE(EnrollmentMapper::removeEnrollment("alice"));
+       }},
+      {"record", carols,
+       [&] {
+         EnrollmentMapper::updateEnrollment("carol",
+                                            [&](auto& record) { record.identityId = carols; });
+       }},
+      {"unreadable records", Uuid::random().text(),
+       [&] { device.faults().fail({.call = Call::kDefaultsList, .subject = "enrollment_"}); }},
+  };
+  for (const auto& [name, identityId, arrange] : cases) {
+    SCOPED_TRACE(name);
+    arrange();
+    relyingParty.edit_next(rp_path::kPasskeyRegistrationStart,
+                           [&](Json& reply) { reply["identity_id"] = identityId; });
+    EXPECT_THAT(call(&TIRKClient::vntCreate, "mallory", false),
+                FailsWith(0, "which another user of this device holds"));
+    device.faults().clear();
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping("mallory"), std::nullopt);
+  }
+  RelyingParty::storeIdentityMapping("alice", alices);
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+// An enrolment record that names another user's identity has nobody's share deleted, and one that
+// names the user's own is where their share is found, whatever a damaged mapping lets in.
+TEST_F(TIRKUsers, UnenrollingThroughTheRecordTouchesOnlyTheUsersOwnShare) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const auto alices = RelyingParty::lookupIdentityMapping("alice");
+  const auto bobs = RelyingParty::lookupIdentityMapping("bob");
+  const std::string bobsStore = (client->getClientForUser("bob"), client->storageIdentifier());
+  RelyingParty::storeIdentityMapping("bob", "bob");
+  client = TIRKClient::create(client->config());
+
+  EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = alices; });
+  EXPECT_THAT(unenroll("bob"), FailsWith(104, "names the identity id of another user"));
+  EXPECT_TRUE(signsIn("alice"));
+
+  EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = bobs; });
+  relyingParty.edit_next(rp_path::kBootstrap,
+                         [](Json& reply) { reply["identity_id"] = Uuid::random().text(); });
+  EXPECT_THAT(enroll("bob"), FailsWith(0, "already enrolled"));
+  EXPECT_EQ(EnrollmentMapper::getIdentityId("bob"), bobs);
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), "bob");
+  EXPECT_THAT(unenroll("bob"), Succeeds());
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+  EXPECT_TRUE(signsIn("alice"));
+}
+
+// The share of a creation is made under the identity id that its start named, and stays there.
+TEST_F(TIRKUsers, ARegistrationFinishThatNamesANewIdentityMovesNobody) {
+  const auto fresh = [](Json& reply) { reply["identity_id"] = Uuid::random().text(); };
+  relyingParty.edit_next(rp_path::kRegistrationFinish, fresh);
+  ASSERT_THAT(call(&TIRKClient::webauthnCreate, "alice"), Succeeds());
+  relyingParty.edit_next(rp_path::kRegistrationFinish, fresh);
+  ASSERT_THAT(call(&TIRKClient::vntCreate, "bob", false), Succeeds());
+
+  for (const std::string user : {"alice", "bob"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping(user), relyingParty.account(user).identity_id);
+    EXPECT_TRUE(signsIn(user));
+  }
+  EXPECT_THAT(log.messages(LogLevel::kWarn),
+              testing::Contains(testing::HasSubstr("for a share made under")));
+}
+
+// A user whose mapping the host cleared gets it back from an honest bootstrap, if a store on the
+// device holds a share under it and nobody else claims it.
+TEST_F(TIRKUsers, ABootstrapRestoresAClearedMappingOnlyWhereTheShareLivesUnclaimed) {
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());  // the bootstrap names a passkey's owner
+  const auto alices = RelyingParty::lookupIdentityMapping("alice");
+  const auto credentialId = RelyingParty::lookupMpcCredentialID("alice");
+  const auto bootstrapAfterClearing = [&] {
+    RelyingParty::clearIdentityMapping("alice");
+    RelyingParty::storeMpcCredentialID(credentialId, "alice");  // only the mapping is gone
+    EnrollmentMapper::updateEnrollment("alice", [](auto& record) { record.identityId.reset(); });
+    client = TIRKClient::create(client->config());
+    return enroll("alice");
+  };
+
+  EXPECT_THAT(bootstrapAfterClearing(), FailsWith(0, "already enrolled"));
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), alices);
+  ASSERT_TRUE(signsIn("alice"));
+  EXPECT_EQ(relyingParty.requests(rp_path::kAuthenticationStart).back().body["identity_id"],
+            *alices);
+
+  EnrollmentMapper::updateEnrollment("carol", [&](auto& record) { record.identityId = alices; });
+  EXPECT_THAT(bootstrapAfterClearing(), FailsWith(0, "which another user of this device holds"));
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("alice"), std::nullopt);
 }
 
 TEST_F(TIRKUsers, CallsFromSeveralThreadsRunOneAfterTheOtherInCallOrder) {

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "client/foundation/CredentialManager.h"
+#include "client/foundation/logValues.h"
 #include "tests/support/client/CapturedLog.h"
 #include "tests/support/device/TestDevice.h"
 #include "tests/support/services/LoopbackServer.h"
@@ -401,6 +402,40 @@ TEST_F(RelyingPartyTest, ConsumerIdIsTheUsersOwnAndAlwaysAUuid) {
   EXPECT_EQ(party_->getConsumerIdForMPC("ann"), kAnn);
   party_->setIdentityID(kAnn, "ann");
   EXPECT_EQ(party_->getConsumerIdForMPC("ann"), kBob);
+}
+
+// A mapping that a store from before holds, or a damaged one, is quoted where a line shows it.
+TEST_F(RelyingPartyTest, AStoredMappingReachesTheLogOnlyEscaped) {
+  const std::string forged = "ann\x1b[31m\r\nQMT [2026-01-01T00:00:00.000Z] forged";
+  ASSERT_EQ(platform::UserDefaults().write("qmt_identity_mapping_ann", forged),
+            platform::Status::kSuccess);
+  log_.clear();
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("ann"), forged);
+  EXPECT_THROW(party_->getConsumerIdForMPC("ann"), InvalidIdentityIdException);
+  ask(kVntStart);
+
+  EXPECT_TRUE(log_.contains(R"(ann\u{1b}[31m\r\nQMT [2026-01-01T00:00:00.000Z] forged)"));
+  for (const auto& entry : log_.entries()) {
+    EXPECT_EQ(entry.line.find_first_of("\x1b\r"), std::string::npos) << entry.line;
+    EXPECT_FALSE(entry.message.contains("\nQMT [")) << entry.line;
+  }
+}
+
+// A reply of status 2xx that is no JSON fails with the parser's account of it, and none of its
+// bytes reach the log unescaped.
+TEST_F(RelyingPartyTest, AReplyThatIsNoJsonFailsAndIsQuoted) {
+  for (const Request& send : {kBootstrap, kMpcStart}) {
+    log_.clear();
+    const Answer answer = ask(send, "\"\u2028QMT forged" + std::string(100'000, 'a'));
+    SCOPED_TRACE(received().path);
+    EXPECT_EQ(answer.error.value().code(), 1050);
+    EXPECT_THAT(log_.messages(LogLevel::kError),
+                testing::Contains(testing::StartsWith("JSON parsing failed: EOF while parsing")));
+    for (const auto& entry : log_.entries()) {
+      EXPECT_FALSE(entry.line.contains("\u2028")) << entry.line;
+      EXPECT_LT(entry.line.size(), 3 * kQuotedCharacters);
+    }
+  }
 }
 
 TEST_F(RelyingPartyTest, StoredIdsOutliveUnbindingUntilTheyAreCleared) {

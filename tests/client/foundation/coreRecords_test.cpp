@@ -7,6 +7,7 @@
 #include "client/foundation/QMTCredentialsArgs.h"
 #include "client/foundation/QMTHostArgs.h"
 #include "client/foundation/coreResults.h"
+#include "client/foundation/logValues.h"
 #include "tests/client/foundation/ClientTest.h"
 
 namespace qmt::test {
@@ -130,6 +131,13 @@ TEST_F(CoreRecordsTest, OnlyAMessageMakesACoreError) {
   for (const GenBuffer unreadable : {bufferOf(bytes_of("\xff")), GenBuffer{nullptr, 3}}) {
     EXPECT_EQ(digestError({unreadable, 101}, "id"), QMTError(QMTErrorCode{101}, "id"));
   }
+
+  // The core's message may quote what a service sent.
+  const std::string quoting = "bad reply: \x1b[31m\r\nQMT forged" + std::string(1000, 'a');
+  const std::string message = digestError({bufferOf(bytes_of(quoting)), 4}, "id")->message();
+  EXPECT_THAT(message, testing::EndsWith("\nbad reply: \\u{1b}[31m\\r\\nQMT forged" +
+                                         std::string(kQuotedCharacters - 28, 'a') +
+                                         "… (516 more characters)"));
 }
 
 TEST_F(CoreRecordsTest, MetadataIsAbsentParsedOrAnError) {

@@ -62,8 +62,9 @@ class QMT_API QMTError {
   // Also notes a given trace id in the log.
   static QMTError errorWithCode(QMTErrorCode code, std::optional<std::string> traceId,
                                 const std::optional<std::string>& detail);
-  // An error even for a record that reports success. A message that is not UTF-8 gives no detail.
-  // The record's buffer stays the caller's.
+  // An error even for a record that reports success. A message that is not UTF-8 gives no detail;
+  // any other is quoted as outside text, for it may quote a service. The record's buffer stays the
+  // caller's.
   static QMTError errorFromGenError(const GenError& error, std::optional<std::string> traceId);
 
   static std::string_view messageForCode(QMTErrorCode code);
