@@ -150,8 +150,13 @@ Task<Result<ServerEnrollmentState>> EnrollmentService::getServerEnrollmentState(
   co_return server;
 }
 
-void EnrollmentService::setRecentlyUnenrolled(const std::string& userId) {
-  if (!userId.empty()) platform::UserDefaults().write(recentlyUnenrolledKey(userId), true);
+Result<> EnrollmentService::setRecentlyUnenrolled(const std::string& userId) {
+  if (userId.empty()) return {};
+  const platform::Status status =
+      platform::UserDefaults().write(recentlyUnenrolledKey(userId), true);
+  if (status == platform::Status::kSuccess) return {};
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "The note of the un-enrolment could not be stored: OSStatus={}", status);
 }
 
 bool EnrollmentService::wasRecentlyUnenrolled(const std::string& userId) {

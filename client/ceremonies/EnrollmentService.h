@@ -58,8 +58,9 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
   Task<Outcome> addMpcWithRemotePasskeyAuth(std::string userId, ServerEnrollmentState serverState);
 
   // A stored note that explains, once, why the relying party knows a user whom this device does
-  // not. An empty user id has none.
-  static void setRecentlyUnenrolled(const std::string& userId);
+  // not; it also keeps the user's legacy defaults from bringing the record back. An empty user id
+  // has none. Fails with 104 when the note cannot be stored.
+  static Result<> setRecentlyUnenrolled(const std::string& userId);
   static bool wasRecentlyUnenrolled(const std::string& userId);
   static void clearRecentlyUnenrolled(const std::string& userId);
 

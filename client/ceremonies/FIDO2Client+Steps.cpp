@@ -1,16 +1,29 @@
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/steps.h"
+#include "client/foundation/AsyncLock.h"
 
 namespace qmt {
 namespace {
 
 using namespace ceremonies;
 
+// Each step runs in its store's turn, as a whole ceremony does, so that an unbinding, an
+// un-enrolment or another ceremony of the store never falls between its load and its write. What
+// happens between a start and its end the end finds out for itself.
+template <class Value, class Arguments>
+Task<Value> inStoresTurn(Task<Value> (*step)(Caller, Arguments), Caller caller,
+                         Arguments arguments) {
+  const auto turn = co_await lockOfStore(caller.identity.storageIdentifier())->acquire();
+  if (!turn) co_return std::unexpected(turn.error());
+  co_return co_await step(std::move(caller), std::move(arguments));
+}
+
 Task<Started> start(StartStep* step, Client client, Text userId, Json options, Text traceId) {
   auto caller = Caller::of(std::move(client), userId, Trace(traceId));
   if (!caller) co_return std::unexpected(std::move(caller).error());
-  co_return co_await step(*std::move(caller),
-                          {.options = std::move(options), .traceId = std::move(traceId)});
+  co_return co_await inStoresTurn(
+      step, *std::move(caller),
+      StartArguments{.options = std::move(options), .traceId = std::move(traceId)});
 }
 
 template <class StartResult>
@@ -33,7 +46,8 @@ Task<Outcome> end(EndStep* step, Client client, FIDO2Client::StartResult startRe
                     : Caller::of(std::move(client));
   if (!caller) co_return caller.error();
   co_return Outcome::of(
-      co_await step(*std::move(caller), {.startResult = std::move(startResult),
+      co_await inStoresTurn(step, *std::move(caller),
+                            EndArguments{.startResult = std::move(startResult),
                                          .serverResponse = std::move(serverResponse),
                                          .traceId = std::move(traceId)}));
 }

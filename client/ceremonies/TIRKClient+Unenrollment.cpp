@@ -70,6 +70,10 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   const auto storeTurn = co_await lockOfStore(owner.storageIdentifier())->acquire();
   if (!storeTurn) co_return std::unexpected(storeTurn.error());
   co_await onGlobalQueue();
+  // First, for without it the record would come back from the legacy defaults at the next start.
+  if (const auto noted = EnrollmentService::setRecentlyUnenrolled(userId); !noted) {
+    co_return std::unexpected(noted.error());
+  }
   if (const auto cleared = storeKnown ? owner.removeUser() : Result<void>(); !cleared) {
     co_return std::unexpected(cleared.error());
   }
@@ -82,7 +86,6 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   if (const auto removed = EnrollmentMapper::removeEnrollment(userId); !removed) {
     co_return std::unexpected(removed.error());
   }
-  EnrollmentService::setRecentlyUnenrolled(userId);
 
   if (wasBound) co_return std::nullopt;
   co_return std::make_optional(Json{{"already_unbound", "true"}});

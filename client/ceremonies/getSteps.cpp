@@ -1,8 +1,10 @@
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "client/ceremonies/stepResults.h"
 #include "client/ceremonies/stepSkeleton.h"
 #include "client/foundation/SigningScope.h"
 #include "client/foundation/coreBuffers.h"
+#include "client/foundation/jsonValues.h"
 
 namespace qmt::ceremonies {
 namespace {
@@ -17,6 +19,36 @@ std::string getEndOpening(const EndArguments& arguments) {
 void logStored(const Trace& trace, std::string_view name, const std::optional<SecretBytes>& field) {
   trace.debug("Calling webauthn_get_start with storage.{}: {} (length: {})", name,
               presentOrNil(field.has_value()), field ? field->size() : 0);
+}
+
+// What a start gives, with a digest of the share that it read; nothing of it leaves the device.
+struct ReadGetStart : WebAuthnGetStartResult {
+  explicit ReadGetStart(WebAuthnGetStartResult start, ByteView share)
+      : WebAuthnGetStartResult(std::move(start)), shareDigest(sha256(share)) {}
+
+  std::array<std::uint8_t, 32> shareDigest;
+};
+
+bool sameState(ByteView stored, ByteView started) {
+  if (constant_time_equal(stored, started)) return true;
+  const auto storedJson = parseDocument(text_of(stored));
+  const auto startedJson = parseDocument(text_of(started));
+  return storedJson && startedJson && *storedJson == *startedJson;
+}
+
+// Run in the store's turn: the end would otherwise store a share that the store has left behind,
+// after an unbinding, an un-enrolment or another sign-in from the same share.
+Result<> checkUnchanged(const CoreStep& step, const WebAuthnGetStartResult& start) {
+  const EncryptedStorage& storage = step.storage;
+  const auto* read = dynamic_cast<const ReadGetStart*>(&start);
+  const bool same =
+      storage.webauthnState && sameState(*storage.webauthnState, start.webauthnState) &&
+      (!read || constant_time_equal(sha256(storage.currentKeyset.value_or(SecretBytes())),
+                                    read->shareDigest));
+  if (same) return {};
+  return step.trace.fail(QMTErrorCode::kMissingClientState,
+                         "The stored key share is no longer the one this sign-in started from; "
+                         "start it again");
 }
 
 Started startGetting(const CoreStep& step, const StartArguments& arguments) {
@@ -37,7 +69,10 @@ Started startGetting(const CoreStep& step, const StartArguments& arguments) {
   const CoreResult result(webauthn_get_start(
       host.data(), credentials.data(), bufferOf(storage.currentKeyset),
       bufferOf(storage.webauthnState), bufferOf(bytes_of(options)), bufferOf(token)));
-  return getStartResultFromC(step, *result);
+  auto started = QMT_TRY(getStartResultFromC(step, *result));
+  return std::make_shared<ReadGetStart>(
+      std::move(*std::static_pointer_cast<WebAuthnGetStartResult>(started)),
+      storage.currentKeyset.value_or(SecretBytes()));
 }
 
 CoreResult<GenWebAuthnEndResult> callGetEnd(const QMTHostArgs& host,
@@ -56,6 +91,7 @@ Result<Json> endGetting(CoreStep& step, const EndArguments& arguments) {
     return step.trace.fail(QMTErrorCode::kMissingArgument,
                            "Missing required fields in WebAuthnGetStartResult");
   }
+  QMT_TRY(checkUnchanged(step, *start));
   const auto token = pairingTokenBufferFromJWT(arguments.pairingToken, step.trace);
   const auto host = step.hostArgs();
   step.trace.debug("Calling webauthn_get_end");
@@ -68,6 +104,7 @@ Result<Json> finishGetting(CoreStep& step, const EndArguments& arguments) {
     return step.trace.fail(QMTErrorCode::kMissingArgument,
                            "Missing request options in start result");
   }
+  QMT_TRY(checkUnchanged(step, *start));
   const auto host = step.hostArgs();
   logger.debug("Calling webauthn_get_end with host:\n{}\n", host);
 

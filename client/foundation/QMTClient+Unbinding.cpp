@@ -13,7 +13,8 @@ namespace {
 // Gives the settings that name the store to clear.
 using StoreChoice = std::function<std::shared_ptr<const QMTSettings>()>;
 
-// A ceremony under way on the store would write its share back after the clearing.
+// A ceremony under way on the store would write its share back after the clearing. Unbinding
+// removes all that the device keeps of the user, as un-enrolment does, keys included.
 Task<Result<>> clearStoreOn(std::shared_ptr<platform::Queue> queue, StoreChoice choose) {
   const auto onQueue = [queue] {
     return QueueHop{[queue](platform::Work resume) { queue->async(std::move(resume)); }};
@@ -23,7 +24,7 @@ Task<Result<>> clearStoreOn(std::shared_ptr<platform::Queue> queue, StoreChoice 
   const auto turn = co_await lockOfStore(identity.storageIdentifier())->acquire();
   if (!turn) co_return std::unexpected(turn.error());
   co_await onQueue();
-  co_return identity.clearStorage();
+  co_return identity.removeUser();
 }
 
 void unbind(std::shared_ptr<platform::Queue> queue, StoreChoice choose,

@@ -206,7 +206,7 @@ TEST_F(EnrollmentServiceTest, ABootstrapIdentityThatWouldStrandAShareIsNeverTake
 }
 
 TEST_F(EnrollmentServiceTest, ARecentUnenrollmentExplainsOneMismatch) {
-  EnrollmentService::setRecentlyUnenrolled("alice");
+  ASSERT_TRUE(EnrollmentService::setRecentlyUnenrolled("alice"));
   ASSERT_THAT(enroll("alice", "required"), Succeeds());
   EXPECT_TRUE(platform::UserDefaults().flag("qmt_recently_unenrolled_alice"));
 

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "base/bytes.h"
+#include "client/ceremonies/EnrollmentService.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/SecureEnclave.h"
 #include "tests/client/ceremonies/TIRKTest.h"
@@ -152,6 +153,22 @@ TEST_F(TIRKRecovery, NothingOfAnUnenrolledUserComesBack) {
   EXPECT_EQ(client->checkAllEnrollments("alice")["error"], "No enrollment found for user");
   EXPECT_EQ(stored(), others) << "no key or item of alice's is left";
   EXPECT_TRUE(signsIn("bob"));
+}
+
+// The note is what keeps the legacy defaults from bringing the record back, so it comes first.
+TEST_F(TIRKRecovery, AnUnenrolmentThatCannotNoteItselfRemovesNothing) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  device.faults().fail({.call = Call::kDefaultsWrite, .subject = "qmt_recently_unenrolled_"});
+  EXPECT_EQ(unenroll("alice").error.value().code(), 104);
+  device.faults().clear();
+  EXPECT_FALSE(EnrollmentService::wasRecentlyUnenrolled("alice"));
+
+  restart();
+  EXPECT_TRUE(signsIn("alice"));
+  ASSERT_THAT(unenroll("alice"), Succeeds());
+  restart();
+  EXPECT_FALSE(EnrollmentMapper::getEnrollment("alice"));
+  EXPECT_FALSE(client->isUserEnrolled("alice"));
 }
 
 // The local credential stays, for a deferred finish relies on it; the refusal says the way out.

@@ -146,7 +146,8 @@ TEST_F(QMTClientTest, EachConsumerHasOneSigningKeyAndNobodyHasNone) {
 TEST_F(QMTClientTest, UnbindingClearsTheStoreThatWasConfiguredAtTheCall) {
   const auto bob = enrolled(kBob);
   auto client = enrolled(kAlice);
-  const auto key = client->publicKeyBytes();
+  const auto key = client->privateKeyId();
+  ASSERT_TRUE(client->publicKeyBytes());
   // Holds the work back until the consumer id has changed.
   client->setLowerApiQueue(platform::mainQueue());
 
@@ -154,8 +155,9 @@ TEST_F(QMTClientTest, UnbindingClearsTheStoreThatWasConfiguredAtTheCall) {
   client->config()->setConsumerId(kBob);
   EXPECT_EQ(outcome(), std::nullopt);
   EXPECT_TRUE(bob->hasCryptographicKey());
+  EXPECT_TRUE(bob->publicKeyBytes());
   EXPECT_FALSE(clientFor(kAlice)->hasCryptographicKey());
-  EXPECT_EQ(clientFor(kAlice)->publicKeyBytes(), key);
+  EXPECT_FALSE(platform::enclave()->findKey(key, nullptr)) << "the signing key is kept";
 }
 
 TEST_F(QMTClientTest, UnbindingForAUserSwitchesToThatUser) {
