@@ -115,6 +115,17 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
   }
 }
 
+// The reader's error quotes the value that it could not take, which the service chose.
+TEST_F(Create, TheRefusalQuotesTheServicesClientDataInBrief) {
+  service_.tamper_with_next_attestation([](TwoPartyService::Attestation& attestation) {
+    attestation.client_data["crossOrigin"] = std::string(1'000'000, 'x');
+  });
+  EXPECT_THAT(outcome(create_end(post(must(create_start(options()))))),
+              testing::MatchesRegex("webauthn_create: Attested credential refused: unreadable "
+                                    "client data: invalid type: string \"x{178}\\.\\.\\. "
+                                    "\\([0-9]{6} more bytes\\)"));
+}
+
 TEST_F(Create, OptionsWithoutARelyingPartyLeaveItToTheOrigin) {
   Buffers in = {{"options", patched(options()["options"], {{"rp", {{"id", ""}, {"name", "RP"}}}})}};
   const Buffers started = post(must(create_start(in)));
