@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/base64.h"
 #include "base/bytes.h"
 #include "base/cbor_reader.h"
 #include "base/text.h"
@@ -166,6 +167,10 @@ Result<> check_attestation(const PublicKeyCredential& credential, const MadeCred
   if (data->size() < kIdOffset + id_size) return refused("authenticator data cut short");
   if (!std::ranges::equal(data->subspan(kIdOffset, id_size), credential.raw_id)) {
     return refused("an attested credential id other than its rawId");
+  }
+  // The relying party may key the credential by either, so they must name the same one.
+  if (credential.id != base64::encode_url(credential.raw_id)) {
+    return refused("an id other than its rawId");
   }
   return check_key(data->subspan(kIdOffset + id_size), made.keyset);
 }

@@ -95,6 +95,13 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
        "unreadable client data: missing field `challenge` at line 1 column 26"},
       {"another id", crediting([](Json& credential) { credential["rawId"] = kChallenge; }),
        "an attested credential id other than its rawId"},
+      {"an id of another credential",
+       crediting([](Json& credential) { credential["id"] = kChallenge; }),
+       "an id other than its rawId"},
+      {"a padded id", crediting([](Json& credential) {
+         credential["id"] = credential["id"].get<std::string>() + "==";
+       }),
+       "an id other than its rawId"},
       {"no attestation", crediting([](Json& credential) {
          Json& response = credential["response"];
          response.erase("attestationObject");
