@@ -37,10 +37,12 @@ Sequence first_sequence(std::string_view text) {
   return {Sequence::State::kValid, size, code_point};
 }
 
-// Joins what `rewrite` makes of each character, with U+FFFD for each bad sequence.
-std::string rewritten(std::string_view text, auto rewrite) {
+// Joins what `rewrite` makes of each character, with U+FFFD for each bad sequence, for at most
+// `limit` characters, which it takes off the front of `text`.
+std::string rewritten(std::string_view& text, auto rewrite,
+                      std::size_t limit = std::string_view::npos) {
   std::string result;
-  while (!text.empty()) {
+  for (std::size_t count = 0; !text.empty() && count < limit; ++count) {
     const Sequence sequence = first_sequence(text);
     if (sequence.state == Sequence::State::kValid) {
       result += rewrite(sequence.code_point, text.substr(0, sequence.size));
@@ -103,6 +105,21 @@ std::string lossy_utf8(std::string_view text) {
 
 std::string debug_quoted(std::string_view text) {
   return '"' + rewritten(text, debug_escaped) + '"';
+}
+
+std::string excerpt(std::string_view text, std::size_t limit) {
+  // The quotes and backslashes of a text that was quoted already stay as they are.
+  std::string result = rewritten(
+      text,
+      [](char32_t code_point, std::string_view character) {
+        return code_point == '"' || code_point == '\\' ? std::string(character)
+                                                       : debug_escaped(code_point, character);
+      },
+      limit);
+  if (!text.empty()) {
+    result += fmt::format("... ({} more byte{})", text.size(), text.size() == 1 ? "" : "s");
+  }
+  return result;
 }
 
 std::string ascii_lower(std::string_view text) { return with_case_flipped(text, 'A', 'Z'); }

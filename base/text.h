@@ -19,6 +19,11 @@ std::string lossy_utf8(std::string_view text);
 // become \u{hex}; bad sequences become U+FFFD.
 std::string debug_quoted(std::string_view text);
 
+// At most `limit` characters of a text from the outside, for an error or a log line: unprintable
+// characters are escaped as by debug_quoted, and a cut is marked with how many bytes it left out.
+inline constexpr std::size_t kExcerptLimit = 200;
+std::string excerpt(std::string_view text, std::size_t limit = kExcerptLimit);
+
 // Only the letters A to Z change, whatever the locale.
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

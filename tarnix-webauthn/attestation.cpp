@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
+#include "base/base64.h"
 #include "base/bytes.h"
 #include "base/cbor_reader.h"
+#include "base/text.h"
 #include "tarnix-crypto/twopartyrsa/key_share.h"
 #include "tarnix-webauthn/webauthn_structs/client_data.h"
 
@@ -28,6 +30,11 @@ constexpr std::uint64_t kRs256Argument = 256;
 
 std::unexpected<std::string> refused(std::string_view reason) {
   return fail("webauthn_create: Attested credential refused: {}", reason);
+}
+
+// A reader's error may quote what the service sent, at any length.
+std::unexpected<std::string> unreadable(std::string_view what, const std::string& error) {
+  return refused(fmt::format("{}: {}", what, excerpt(error)));
 }
 
 // The parameters of a COSE key that the check reads, each at most once.
@@ -111,7 +118,7 @@ bool holds(const std::optional<Item>& parameter, ByteView number) {
 
 Result<> check_client_data(ByteView json, const MadeCredential& made) {
   const auto client_data = read_collected_client_data(json);
-  if (!client_data) return refused(fmt::format("unreadable client data: {}", client_data.error()));
+  if (!client_data) return unreadable("unreadable client data", client_data.error());
   if (client_data->op_type != "webauthn.create") return refused("client data of another type");
   if (!std::ranges::equal(client_data->challenge, made.challenge)) {
     return refused("client data with another challenge");
@@ -122,7 +129,7 @@ Result<> check_client_data(ByteView json, const MadeCredential& made) {
 
 Result<> check_key(ByteView cose_key, ByteView keyset) {
   const auto key = read_cose_key(cose_key);
-  if (!key) return refused(fmt::format("an unreadable public key: {}", key.error()));
+  if (!key) return unreadable("an unreadable public key", key.error());
   if (!key->key_type || key->key_type->kind != Kind::kUnsigned ||
       key->key_type->number != kRsaKeyType) {
     return refused("a public key that is not an RSA key");
@@ -148,7 +155,7 @@ Result<> check_attestation(const PublicKeyCredential& credential, const MadeCred
   QMT_TRY(check_client_data(response->client_data_json, made));
 
   const auto data = authenticator_data_of(response->attestation_object);
-  if (!data) return refused(fmt::format("an unreadable attestation object: {}", data.error()));
+  if (!data) return unreadable("an unreadable attestation object", data.error());
   if (data->size() <= kFlagsOffset) return refused("authenticator data cut short");
   if (!std::ranges::equal(data->first(kRpIdHashSize), made.rp_id_hash)) {
     return refused("authenticator data for another relying party");
@@ -160,6 +167,10 @@ Result<> check_attestation(const PublicKeyCredential& credential, const MadeCred
   if (data->size() < kIdOffset + id_size) return refused("authenticator data cut short");
   if (!std::ranges::equal(data->subspan(kIdOffset, id_size), credential.raw_id)) {
     return refused("an attested credential id other than its rawId");
+  }
+  // The relying party may key the credential by either, so they must name the same one.
+  if (credential.id != base64::encode_url(credential.raw_id)) {
+    return refused("an id other than its rawId");
   }
   return check_key(data->subspan(kIdOffset + id_size), made.keyset);
 }

@@ -27,6 +27,9 @@ Result<SealedRound> mpc_round_start(std::optional<EventTraceMap> trace, const Ho
                                     const Credentials& credentials, const MPCMessage& message,
                                     std::optional<KeyShareUuid> key_share_id,
                                     Disposition disposition, MPCOperation operation, RoundKey key) {
+  if (key.session_key.aes_key.size() != DoubleEncryptionSessionKey::kSize) {
+    return fail("The round's key has sealed a request already");
+  }
   add_event(trace, "network round start");
   MPCRoundRequest request{
       .credentials = credentials,

@@ -32,7 +32,7 @@ struct AuthenticationExtensionsClientOutputs {
 };
 
 struct PublicKeyCredential {
-  std::string id;  // not compared with raw_id
+  std::string id;  // the unpadded Base64url form of raw_id, once attested
   Bytes raw_id;
   AuthenticatorResponse response;
   std::string type;

@@ -64,6 +64,18 @@ TEST(Utf8, QuotingKeepsATextOnOneLine) {
             "é\uFFFD\"");
 }
 
+// What was quoted already keeps its quotes; the cut falls between characters and says how much
+// it left out.
+TEST(Utf8, AnExcerptIsShortAndOnOneLine) {
+  EXPECT_EQ(excerpt("x\x1B[31m\r\nQMT \"forged\" \\ line\xFF"),
+            R"(x\u{1b}[31m\r\nQMT "forged" \ line)"
+            "\uFFFD");
+  EXPECT_EQ(excerpt(std::string(200, 'a')), std::string(200, 'a'));
+  EXPECT_EQ(excerpt(std::string(199, 'a') + "éé\n" + std::string(999'000, 'b')),
+            std::string(199, 'a') + "é... (999003 more bytes)");
+  EXPECT_EQ(excerpt("\n\n\n", 2), "\\n\\n... (1 more byte)");
+}
+
 TEST(Uuid, ReadsFourFormsAndNamesFaults) {
   constexpr std::string_view kCanonical = "0123abcd-0000-1111-2222-33333333cdef";
   for (const auto& [text, expected] : Cases{

@@ -9,17 +9,18 @@ namespace {
 
 using testing::StartsWith;
 
-Result<SealedRound> start_round() {
+Result<SealedRound> start_round(RoundKey key) {
   const HostArgs host_args{.host_url = *Url::parse("HTTPS://MPC.example:443"),
                            .metadata = Metadata{Json{{"note", "é\n"}}},
                            .trace_id = Uuid::random()};
   const Credentials credentials{.description = "phone",
                                 .public_key = test::enclave_key().public_key().x963()};
-  RoundKey key = QMT_TRY(agree_round_key());
   const MPCMessage message{{1}, {2, 3}, round_session(key.session_key, UtcTime::now())};
   return mpc_round_start(EventTraceMap(1), host_args, credentials, message, KeyShareUuid{4},
                          Disposition::Save, MPCOperation::Generate, std::move(key));
 }
+
+Result<SealedRound> start_round() { return start_round(QMT_TRY(agree_round_key())); }
 
 TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
   const SealedRound round = *start_round();
@@ -41,6 +42,22 @@ TEST(RoundChannel, TheServiceOpensTheRequestAndAcceptsItsSignature) {
   const SealedRound other = *start_round();
   EXPECT_NE(other.request.iv, round.request.iv);
   EXPECT_NE(other.session_key.aes_key, round.session_key.aes_key);
+}
+
+// A request's nonce comes from its key, so a key that sealed one must not seal another.
+TEST(RoundChannel, AKeySealsOneRequestOnly) {
+  static_assert(!std::is_copy_constructible_v<RoundKey> && !std::is_copy_assignable_v<RoundKey>);
+  RoundKey key = *agree_round_key();
+  ASSERT_TRUE(start_round(std::move(key)));
+  const auto again = start_round(std::move(key));  // NOLINT(bugprone-use-after-move)
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "The round's key has sealed a request already");
+
+  RoundKey first = *agree_round_key();
+  RoundKey second = *agree_round_key();
+  second = std::move(first);
+  EXPECT_TRUE(start_round(std::move(second)));
+  EXPECT_FALSE(start_round(std::move(first)));  // NOLINT(bugprone-use-after-move)
 }
 
 // Whatever else comes with it, an error text from the signer ends the round.

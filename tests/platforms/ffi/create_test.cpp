@@ -95,6 +95,13 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
        "unreadable client data: missing field `challenge` at line 1 column 26"},
       {"another id", crediting([](Json& credential) { credential["rawId"] = kChallenge; }),
        "an attested credential id other than its rawId"},
+      {"an id of another credential",
+       crediting([](Json& credential) { credential["id"] = kChallenge; }),
+       "an id other than its rawId"},
+      {"a padded id", crediting([](Json& credential) {
+         credential["id"] = credential["id"].get<std::string>() + "==";
+       }),
+       "an id other than its rawId"},
       {"no attestation", crediting([](Json& credential) {
          Json& response = credential["response"];
          response.erase("attestationObject");
@@ -113,6 +120,17 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
     EXPECT_EQ(outcome(ended),
               error.empty() ? "ok" : "webauthn_create: Attested credential refused: " + error);
   }
+}
+
+// The reader's error quotes the value that it could not take, which the service chose.
+TEST_F(Create, TheRefusalQuotesTheServicesClientDataInBrief) {
+  service_.tamper_with_next_attestation([](TwoPartyService::Attestation& attestation) {
+    attestation.client_data["crossOrigin"] = std::string(1'000'000, 'x');
+  });
+  EXPECT_THAT(outcome(create_end(post(must(create_start(options()))))),
+              testing::MatchesRegex("webauthn_create: Attested credential refused: unreadable "
+                                    "client data: invalid type: string \"x{178}\\.\\.\\. "
+                                    "\\([0-9]{6} more bytes\\)"));
 }
 
 TEST_F(Create, OptionsWithoutARelyingPartyLeaveItToTheOrigin) {
@@ -135,10 +153,14 @@ TEST_F(Create, OptionsWithoutARelyingPartyLeaveItToTheOrigin) {
             "the origin has no host");
 }
 
-// A reply that opens under the round's key but answers another round, or none.
+// A reply that opens under the round's key but answers another round, or none. An empty error
+// is a reply that an honest service may give: the operation in other MessagePack headers, or no
+// round data.
 TEST_F(Create, TheReplyMustContinueTheKeyGenerationRound) {
+  using namespace std::string_view_literals;
   const std::string failed = "webauthn_create: key generation failed with error: Received ";
   const std::string sid_invalid = "SID from server is invalid";
+  const std::string operation_invalid = "operation from server is invalid";
   const std::pair<Json, std::string> changes[] = {
       {{{"sid", {{"sid", kTraceId}}}}, sid_invalid},
       {{{"sid", {{"created", "2020-01-01T00:00:00Z"}}}}, sid_invalid},
@@ -148,15 +170,22 @@ TEST_F(Create, TheReplyMustContinueTheKeyGenerationRound) {
       {{{"sid", {{"round_id", kTraceId}}}}, sid_invalid},
       {{{"round_data", Bytes{2, 2, 6, 0x20, 0}}}, "round data from server is invalid"},
       {{{"round_data", Bytes{2, 2, 6, 0x21}}}, "round data from server is invalid"},
-      {{{"round_data", Bytes{}}}, "round data from server is invalid"},
-      {{{"operation", concat("\x81\xA6MpcRsa\xB7SignRefreshParty2Phase1")}},
-       "operation from server is invalid"},
+      {{{"round_data", Bytes{2, 2, 6}}}, "round data from server is invalid"},
+      {{{"round_data", Bytes{}}}, ""},
+      {{{"operation", concat("\x81\xA6MpcRsa\xB7SignRefreshParty2Phase1")}}, operation_invalid},
+      {{{"operation", concat("\x81\xA6MpcRsa\xC4\x0CKeyGenParty2")}}, operation_invalid},
+      {{{"operation", concat("\x81\xA6MpcRsa\xACKeyGenParty2\xC0")}}, operation_invalid},
+      {{{"operation", concat("\x82\xA6MpcRsa\xACKeyGenParty2\xA6MpcRsa\xACKeyGenParty2")}},
+       operation_invalid},
+      {{{"operation", concat("\x81\xD9\x06MpcRsa\xD9\x0CKeyGenParty2")}}, ""},
+      {{{"operation", concat("\xDE\x00\x01\xDA\x00\x06MpcRsa\xACKeyGenParty2"sv)}}, ""},
   };
   for (const auto& [change, error] : changes) {
     SCOPED_TRACE(change.dump());
     service_.tamper_with_next_response(
         [&](Json& response) { response["message"].merge_patch(change); });
-    EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))), failed + error);
+    EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))),
+              error.empty() ? "ok" : failed + error);
   }
 }
 
