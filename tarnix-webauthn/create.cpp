@@ -41,7 +41,7 @@ Result<PublicKeyCredential> attested_credential(const std::optional<Metadata>& m
   if (!credential) {
     return fail(
         "webauthn_create: Unable to deserialize PublicKeyCredential: {} with webauthn_metadata: {}",
-        debug_quoted(credential.error()), json::dump(value));
+        debug_quoted(credential.error()), excerpt(json::dump(value)));
   }
   return std::move(*credential);
 }

@@ -244,6 +244,13 @@ TEST_F(Create, AReplyWithoutAUsableCredentialIsRefused) {
     EXPECT_EQ(outcome(create_end(post(must(create_start(options()))))),
               "webauthn_create: " + error);
   }
+  // The credential is the service's text: the refusal shows only the start of it.
+  service_.tamper_with_next_response([](Json& response) {
+    response["metadata"] = {{"_webauthn", {{"credential", {{"id", std::string(1 << 20, 'x')}}}}}};
+  });
+  const auto refusal = outcome(create_end(post(must(create_start(options())))));
+  EXPECT_LT(refusal.size(), 600U);
+  EXPECT_THAT(refusal, testing::EndsWith("more bytes)"));
 }
 
 TEST_F(Create, TheReplyToAnotherRoundDoesNotOpen) {
