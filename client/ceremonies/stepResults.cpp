@@ -1,5 +1,7 @@
 #include "client/ceremonies/stepResults.h"
 
+#include <qmt/platform/Platform.h>
+
 #include "base/bytes.h"
 #include "base/json.h"
 #include "client/foundation/coreResults.h"
@@ -105,15 +107,24 @@ void storeCredentialAlone(const CoreStep& step) {
   }
 }
 
+// The store and the credential's own entry become durable in one step, before success is told.
 Result<> persist(const CoreStep& step, const EndLines& lines) {
   step.trace.debug("About to synchronize storage with identifier: {}", step.storage.identifier());
-  if (auto written = step.storage.synchronize(); !written) {
+  Result<> written;
+  const platform::Status committed = platform::keychain()->together([&] {
+    written = step.storage.synchronize();
+    if (written) storeCredentialAlone(step);
+  });
+  if (written && committed != platform::Status::kSuccess) {
+    written = step.trace.fail(QMTErrorCode::kStorageAccessFailed,
+                              "Secure storage write failed: OSStatus={}", committed);
+  }
+  if (!written) {
     step.trace.error("CRITICAL: Storage synchronization failed - {} not persisted! Error: {}",
                      lines.stored, written.error().message());
     return written;
   }
   step.trace.debug("Storage synchronization successful - {}", lines.synchronized);
-  storeCredentialAlone(step);
   return {};
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -94,6 +95,19 @@ int bindParameter(sqlite3_stmt* statement, int index, const Database::Parameter&
   return sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
 }
 
+// Sets a counter for as long as it lives, and puts back the value before.
+class Setting {
+ public:
+  Setting(int& counter, int value) : counter_(counter), before_(std::exchange(counter, value)) {}
+  ~Setting() { counter_ = before_; }
+  Setting(const Setting&) = delete;
+  Setting& operator=(const Setting&) = delete;
+
+ private:
+  int& counter_;
+  int before_;
+};
+
 // Ends a statement's transaction and forgets the borrowed parameters.
 void endUse(sqlite3_stmt* statement) {
   sqlite3_reset(statement);
@@ -134,6 +148,16 @@ class Database::Connection {
 
   int rowsChanged() const { return sqlite3_changes(handle_.get()); }
 
+  // SQLite ends a transaction by itself after some failures, such as a full disk.
+  bool inTransaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
+
+  std::expected<void, Failure> runScript(Sql script) {
+    if (sqlite3_exec(handle_.get(), script.text, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return lastFailure();
+    }
+    return {};
+  }
+
  private:
   static Fallible<> create(const fs::path& draft, const fs::path& file) {
     // The journal of a database that someone removed would be played back into the new one.
@@ -154,13 +178,6 @@ class Database::Connection {
     handle_.reset(handle);
     if (code != SQLITE_OK) return lastFailure();
     sqlite3_busy_handler(handle, waitForLock, nullptr);
-    return {};
-  }
-
-  std::expected<void, Failure> runScript(Sql script) {
-    if (sqlite3_exec(handle_.get(), script.text, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      return lastFailure();
-    }
     return {};
   }
 
@@ -220,17 +237,60 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
   const std::lock_guard lock(mutex_);
   const auto outcome = [&]() -> std::expected<int, Failure> {
     if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
+    // Outside the lost transaction, the statement would be durable on its own.
+    if (depth_ > 0 && !connection_->inTransaction()) {
+      return std::unexpected(Failure("the transaction has ended early"));
+    }
     QMT_TRY(connection_->run(sql, parameters, visit));
     return connection_->rowsChanged();
   }();
   if (outcome) return *outcome;
+  return std::unexpected(complain(outcome.error().reason, outcome.error().status));
+}
 
-  // A status cannot say what is wrong with the folder, so the log does, though not on every call.
-  const auto& [reason, status] = outcome.error();
+Status Database::together(const std::function<void()>& body) {
+  const std::lock_guard lock(mutex_);
+  if (depth_ > 0) {
+    const Setting inner(depth_, depth_ + 1);
+    body();
+    return Status::kSuccess;
+  }
+
+  if (!connection_) {
+    auto opened = Connection::open(file_);
+    if (!opened) return complain(opened.error().reason, opened.error().status);
+    connection_ = *std::move(opened);
+  }
+  if (const auto begun = connection_->runScript("BEGIN IMMEDIATE"); !begun) {
+    return complain(begun.error().reason, begun.error().status);
+  }
+  // A statement that failed inside rolled back only itself, unless it ended the transaction.
+  const auto rollBack = [&] {
+    // Closing the connection ends the transaction when nothing else does.
+    if (connection_->inTransaction() && !connection_->runScript("ROLLBACK")) connection_.reset();
+  };
+  try {
+    const Setting outer(depth_, 1);
+    body();
+  } catch (...) {
+    rollBack();
+    throw;
+  }
+  if (!connection_->inTransaction())
+    return complain("the transaction has ended early", Status::kStorageFailure);
+  if (const auto committed = connection_->runScript("COMMIT"); !committed) {
+    rollBack();
+    return complain(committed.error().reason, committed.error().status);
+  }
+  return Status::kSuccess;
+}
+
+// A status cannot say what is wrong with the folder, so the log does, though not on every call.
+Status Database::complain(const std::string& reason, Status status) {
   if (status != Status::kDuplicateItem && std::exchange(lastComplaint_, reason) != reason) {
     writeSystemLog(fmt::format("QMT: {}: {}", file_.native(), reason));
   }
-  return std::unexpected(status);
+  return status;
 }
 
 }  // namespace qmt::platform

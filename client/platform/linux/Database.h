@@ -19,8 +19,9 @@ struct sqlite3_stmt;
 
 namespace qmt::platform {
 
-// The SQLite file in the device folder, opened on first use. Every statement is a transaction of
-// its own, durable when it returns. Any number of threads and processes may share the file.
+// The SQLite file in the device folder, opened on first use. Every statement outside `together` is
+// a transaction of its own, durable when it returns. Any number of threads and processes may share
+// the file.
 class Database {
  public:
   // A literal, so that no outside text can become part of a statement.
@@ -56,6 +57,12 @@ class Database {
   // Hands every row to `visit`, which runs under the lock.
   Status forEach(Sql sql, Parameters parameters, const std::function<void(const Row&)>& visit);
 
+  // Runs `body`, and the statements that it runs on this thread, as one transaction that is durable
+  // when this returns kSuccess; on a failure none of them took effect. Each statement inside still
+  // reports its own outcome, and one that failed is simply left out. Other threads wait for the
+  // end, and other processes' writes too. A call inside another one joins the outer transaction.
+  Status together(const std::function<void()>& body);
+
   // What `read` makes of the one row; kItemNotFound without a row.
   template <class Read, class T = std::invoke_result_t<Read, const Row&>>
   Result<T, Status> one(Sql sql, Parameters parameters, Read read) {
@@ -73,8 +80,12 @@ class Database {
   std::expected<int, Status> run(Sql sql, Parameters parameters,
                                  const std::function<void(const Row&)>& visit);
 
+  // Logs a failure, though not the same one again and again; gives its status.
+  Status complain(const std::string& reason, Status status);
+
   const std::filesystem::path file_;
-  std::mutex mutex_;
+  std::recursive_mutex mutex_;
+  int depth_ = 0;  // of the calls of `together` on the thread that holds the mutex
   std::unique_ptr<Connection> connection_;
   std::string lastComplaint_;
 };

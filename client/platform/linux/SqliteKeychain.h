@@ -17,6 +17,10 @@ class SqliteKeychain final : public Keychain {
   Status remove(const ItemName& name) override;
   Result<std::vector<std::string>, Status> accounts(const std::string& group) override;
   Result<std::uint64_t, Status> changeStamp() override;
+  // The defaults and the enclave's keys too, since they share the file.
+  Status together(const std::function<void()>& writes) override {
+    return database_->together(writes);
+  }
 
   // The account of the service's item that was added last.
   Result<std::string, Status> newestAccount(const std::string& group, const std::string& service);

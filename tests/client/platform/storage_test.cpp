@@ -125,6 +125,40 @@ TEST_F(Storage, WritingADefaultAgainLeavesTheDiskAlone) {
   EXPECT_TRUE(contentsOf(device_.folder() / "device.db") == before);
 }
 
+// The other platform on the same folder sees what another process would.
+TEST_F(Storage, WritesTogetherBecomeDurableTogetherAndLeaveOutWhatFailed) {
+  ASSERT_EQ(keychain()->add(item_, bytes_of("old"), {}), kSuccess);
+  const Platform other = makeLinuxPlatform({.folder = device_.folder()});
+  const ItemName added{.account = "added"};
+  const auto seenByOther = [&] {
+    const auto value = other.defaults->read({}, "key");
+    return std::vector{readText(*other.keychain, item_), readText(*other.keychain, added),
+                       value ? std::get<std::string>(*value) : "<none>"};
+  };
+
+  const Status together = keychain()->together([&] {
+    EXPECT_EQ(keychain()->update(item_, bytes_of("new"), {}), kSuccess);
+    EXPECT_EQ(keychain()->add(item_, bytes_of("twice"), {}), kDuplicateItem);
+    const Status inner = keychain()->together(
+        [&] { EXPECT_EQ(keychain()->add(added, bytes_of("inner"), {}), kSuccess); });
+    EXPECT_EQ(inner, kSuccess);
+    EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess);
+    EXPECT_THAT(seenByOther(), ElementsAre("old", "<-25300>", "<none>"));
+  });
+  EXPECT_EQ(together, kSuccess);
+  EXPECT_THAT(seenByOther(), ElementsAre("new", "inner", "value"));
+
+  EXPECT_THROW(keychain()->together([&] {
+    ASSERT_EQ(keychain()->remove(added), kSuccess);
+    throw std::runtime_error("interrupted");
+  }),
+               std::runtime_error);
+  device_.restart();
+  EXPECT_EQ(readText(*keychain(), added), "inner");
+  EXPECT_EQ(keychain()->remove(added), kSuccess);
+  other.shutDown();
+}
+
 // With enough items, of mixed sizes, for the database to move them between its pages.
 TEST_F(Storage, ReplacedAndRemovedSecretsLeaveNoTrace) {
   constexpr int kItems = 25;

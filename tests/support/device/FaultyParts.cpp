@@ -55,6 +55,7 @@ struct FaultyKeychain final : Faulty<Keychain> {
     if (auto fault = faults_->intercept(Call::kKeychainChangeStamp, {})) return *fault;
     return real_->changeStamp();
   }
+  Status together(const std::function<void()>& writes) override { return real_->together(writes); }
 };
 
 struct FaultyDefaults final : Faulty<DefaultsStore> {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,8 @@ struct Protection {
   AccessControl access = AccessControl::kNone;
 };
 
-// Every write is atomic, also against other processes, and durable once it returns kSuccess; one
-// that fails changes nothing. No call prompts.
+// Every write is atomic, also against other processes, and durable once it returns kSuccess, or
+// inside `together` once that does; one that fails changes nothing. No call prompts.
 class QMT_API Keychain {
  public:
   virtual ~Keychain() = default;
@@ -52,6 +53,16 @@ class QMT_API Keychain {
   // The accounts of the group's items and of the items without a group, protected ones included,
   // oldest first.
   virtual Result<std::vector<std::string>, Status> accounts(const std::string& group) = 0;
+
+  // Runs `writes` on the calling thread, and may make what it writes through this keychain, and
+  // through the platform's other stores where they share its storage, one step that is durable once
+  // this returns kSuccess and that a failure leaves out whole. Each write inside still reports its
+  // own outcome. Saves the cost of making each write durable alone; a port without that may run
+  // `writes` as it is.
+  virtual Status together(const std::function<void()>& writes) {
+    writes();
+    return Status::kSuccess;
+  }
 
   // Tells, without reading a secret, whether items may have changed: the number differs from any
   // earlier one once another process, or another object on the same storage, has committed a
