@@ -56,14 +56,16 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
   const struct {
     const char* name;
     std::function<void(const std::string&)> damage;
+    bool recordReadable;  // then the synchronous check answers from the enrolment record
   } cases[] = {
       {"failed read",
        [&](auto&) {
          device.faults().fail({.call = Call::kDefaultsRead, .subject = "credential_alice"});
-       }},
-      {"garbled file", [&](auto& intact) { replaceFile(std::string(intact.size(), 'x')); }},
+       },
+       true},
+      {"garbled file", [&](auto& intact) { replaceFile(std::string(intact.size(), 'x')); }, false},
   };
-  for (const auto& [name, damage] : cases) {
+  for (const auto& [name, damage, recordReadable] : cases) {
     SCOPED_TRACE(name);
     const std::string intact = contents();
     damage(intact);
@@ -71,7 +73,26 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
       EXPECT_THAT(authenticate("alice", keyword), FailsWith(104)) << keyword;
     }
     EXPECT_THAT(enroll("alice"), FailsWith(104));
+    EXPECT_THAT(enroll("alice", "re-enroll"), FailsWith(104));
+    EXPECT_THAT(call(&TIRKClient::addPasskeyToExistingIdentity, "alice", "required"),
+                FailsWith(104));
+    EXPECT_THAT(
+        answerOf([&](auto done) { client->ensurePasskeyIfPreferred("alice", "preferred", done); }),
+        FailsWith(104));
+    EXPECT_THAT(call(&TIRKClient::addMpcToPasskeyUser, "alice"), FailsWith(104));
     EXPECT_THAT(call(&TIRKClient::checkEnrollment, "alice"), FailsWith(104));
+    for (const bool remote : {false, true}) {
+      EXPECT_THAT(answerOf([&](auto done) { client->checkAllEnrollments("alice", remote, done); }),
+                  FailsWith(104))
+          << remote;
+    }
+    const Json checked = client->checkAllEnrollments("alice");
+    if (recordReadable) {
+      EXPECT_EQ(checked.value("is_enrolled", false), true) << checked;
+    } else {
+      EXPECT_THAT(checked.value("error", ""),
+                  testing::HasSubstr("could not read whether the user is enrolled"));
+    }
     EXPECT_THAT(unenroll("alice").error,
                 testing::Optional(testing::Property(&QMTError::code, 104)));
 
