@@ -143,6 +143,23 @@ TEST_F(TIRKRecovery, ADamagedSigningKeyIsDeletedWithTheUser) {
   EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
 }
 
+// Damage that no later try can mend must not read as a passing failure.
+TEST_F(TIRKRecovery, ADamagedStoreSaysSoAndTheUserCanEnrolAgain) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const auto store = Uuid::parse(client->storageIdentifier()).value();
+  const auto entry =
+      platform::keychain()->read({.service = {}, .account = store.upper_text(), .group = {}}, {});
+  ASSERT_TRUE(entry);
+  device.damageStored(ByteView(*entry).subspan(entry->size() / 2, 32));
+  restart();
+
+  const Answer refused = authenticate("alice");
+  ASSERT_THAT(refused, FailsWith(104));
+  EXPECT_EQ(detailOf(*refused.error),
+            "The stored credential is damaged: un-enroll the user and enroll again");
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const std::string store = client->storageIdentifier();
