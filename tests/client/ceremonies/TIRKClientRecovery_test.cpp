@@ -192,15 +192,19 @@ TEST_F(TIRKRecovery, NothingOfAnUnenrolledUserComesBack) {
   EXPECT_TRUE(signsIn("bob"));
 }
 
-// The local credential stays, for a deferred finish relies on it; the refusal says the way out.
-TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishTheRefusalSaysHowToRecover) {
-  relyingParty.fail_next(rp_path::kRegistrationFinish);
-  ASSERT_FALSE(enroll("alice").result);
-  const Answer again = enroll("alice");
-  ASSERT_TRUE(again.error);
-  EXPECT_THAT(detailOf(*again.error),
-              testing::HasSubstr("un-enroll them on this device and enroll again"));
-  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+// The local credential stays, for a deferred finish relies on it; every answer then says the way
+// out: the refusal without a passkey, and the failed passkey addition with one.
+TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishEnrolmentSaysHowToRecover) {
+  for (const char* keyword : {"prevented", "preferred", "required"}) {
+    SCOPED_TRACE(keyword);
+    relyingParty.fail_next(rp_path::kRegistrationFinish);
+    ASSERT_FALSE(enroll("alice").result);
+    const Answer again = enroll("alice", keyword);
+    ASSERT_TRUE(again.error);
+    EXPECT_THAT(detailOf(*again.error), testing::HasSubstr("on this device and enroll again"));
+    EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+    ASSERT_THAT(unenroll("alice"), Succeeds());
+  }
 }
 
 TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
