@@ -211,6 +211,10 @@ TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   ASSERT_THAT(enroll("bob", "required"), Succeeds());
   const std::string bobsStore = client->storageIdentifier();
+  // The host's own, in the same standard defaults.
+  ASSERT_EQ(platform::UserDefaults().write("credential_other", true), platform::Status::kSuccess);
+  ASSERT_EQ(platform::UserDefaults().write("credential_alice_pin", std::string("1")),
+            platform::Status::kSuccess);
 
   device.faults().fail({.call = Call::kKeychainRemove, .subject = bobsStore, .times = 1});
   const auto installation = client->installationId();
@@ -220,9 +224,10 @@ TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
 
   EXPECT_EQ(client->resetEnclave(), std::nullopt);
   EXPECT_THAT(stored(), IsEmpty());
-  for (const auto& defaults : {platform::UserDefaults(), EnrollmentMapper::enrollmentDefaults()}) {
-    EXPECT_THAT(*defaults.list(""), IsEmpty());
-  }
+  EXPECT_THAT(*platform::UserDefaults().list(""),
+              testing::UnorderedElementsAre(testing::Key("credential_other"),
+                                            testing::Key("credential_alice_pin")));
+  EXPECT_THAT(*EnrollmentMapper::enrollmentDefaults().list(""), IsEmpty());
 
   restart();
   for (const std::string user : {"alice", "bob"}) {
