@@ -102,7 +102,8 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
   }
 }
 
-TEST_F(TIRKRecovery, AGarbledFileNeverGetsANewInstallationIdOrKey) {
+// A write into the garbled file fails too, so this shows only the errors and the way back.
+TEST_F(TIRKRecovery, AGarbledFileGivesStorageErrorsUntilItIsRestored) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const auto installation = client->installationId();
   const std::string intact = contents();
