@@ -17,6 +17,26 @@
 namespace qmt {
 namespace {
 
+std::string detailOf(const QMTError& error) {
+  const std::string& message = error.message();
+  const auto lineBreak = message.find('\n');
+  return lineBreak == std::string::npos ? std::string() : message.substr(lineBreak + 1);
+}
+
+// The relying party refuses the request that names the local two-party credential, which it then
+// does not know, as after a registration finish that failed.
+bool refusesTheLocalCredential(const QMTError& error) {
+  return detailOf(error).starts_with("HTTP 400:");
+}
+
+// Only leaving and enrolling again helps such a user, and the error says so.
+QMTError withWayOutOfAnUnknownCredential(const QMTError& error) {
+  return QMTError(error.skError(), error.traceId(),
+                  detailOf(error) +
+                      ". If the relying party does not know this device's MPC credential, "
+                      "un-enroll the user on this device and enroll again.");
+}
+
 void logServerState(const Trace& trace, std::string_view heading,
                     const ServerEnrollmentState& server) {
   const EnrollmentState state = server.enrollmentState;
@@ -85,8 +105,14 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
   switch (decision.action) {
     case EnrollmentAction::kEnrollAfresh:
       co_return co_await proceedWithEnrollment(request);
-    case EnrollmentAction::kAddPasskey:
-      co_return co_await addPasskeyToMpcUser(userId, userVerification);
+    case EnrollmentAction::kAddPasskey: {
+      Outcome added = co_await addPasskeyToMpcUser(userId, userVerification);
+      if (added.error && refusesTheLocalCredential(*added.error) &&
+          CredentialManager::getCredentialState(userId) == EnrollmentState::kMpcOnly) {
+        added.error = withWayOutOfAnUnknownCredential(*added.error);
+      }
+      co_return added;
+    }
     case EnrollmentAction::kAddMpcWithRemotePasskey:
       co_return co_await addMpcWithRemotePasskeyAuth(userId, *server);
     case EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh:

@@ -178,7 +178,8 @@ void TIRKClient::ensurePasskeyIfPreferred(std::string userId, std::string userVe
                                           ResultCompletion completion) {
   const tirk::Request request{components_, transformUserIdentifier(std::move(userId)),
                               std::move(userVerification)};
-  complete(tirk::inTurn(components_, [request] { return tirk::migrate(request); }),
+  complete(tirk::inTurnForUser(components_, request.userId, request.trace,
+                               [request] { return tirk::migrate(request); }),
            std::move(completion));
 }
 

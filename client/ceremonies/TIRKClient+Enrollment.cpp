@@ -84,10 +84,11 @@ void TIRKClient::addPasskeyToExistingIdentity(std::string userId, std::string us
 }
 
 void TIRKClient::addMpcToPasskeyUser(std::string userId, ResultCompletion completion) {
-  const auto add = [parts = components_, user = transformUserIdentifier(std::move(userId))] {
+  std::string user = transformUserIdentifier(std::move(userId));
+  const auto add = [parts = components_, user] {
     return parts->enrollmentService->addMpcToPasskeyUser(user);
   };
-  complete(tirk::inTurn(components_, add), std::move(completion));
+  complete(tirk::inTurnForUser(components_, std::move(user), Trace(), add), std::move(completion));
 }
 
 }  // namespace qmt

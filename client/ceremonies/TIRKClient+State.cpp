@@ -183,7 +183,10 @@ Json TIRKClient::checkAllEnrollments(const std::string& userId) const {
     trace.debug("[TIRK] Enrollment info from EnrollmentMapper for {}: {}", user, info);
     return info;
   }
-  const UserEnrollmentInfo marked = tirk::completed({user});
+  // A device that cannot say must not answer as though the user had never enrolled.
+  const auto state = CredentialManager::readCredentialState(user, trace);
+  if (!state) return {{"error", state.error().message()}, {"user_id", user}};
+  const UserEnrollmentInfo marked = tirk::completed({.userId = user, .state = *state});
   if (marked.state == EnrollmentState::kNone) {
     return {{"error", "No enrollment found for user"}, {"user_id", user}};
   }

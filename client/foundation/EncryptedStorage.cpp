@@ -28,9 +28,7 @@ Result<SecureEnclave::PrivateKey> keyOfEntry(SecureEnclave& enclave, const Uuid&
   const auto key = enclave.findPrivateKey(keyTag(identifier));
   if (key && *key) return *key;
   if (!key && key.error() != platform::Status::kDamaged) return keyUnavailable();
-  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
-                      "This device's key to the stored credential is gone: un-enroll the user and "
-                      "enroll again");
+  return SecureEnclave::lostForGood("This device's key to the stored credential is gone");
 }
 
 // Reads the fields of one entry. What is damaged for good reads as absent, so that a new enrolment

@@ -43,7 +43,10 @@ std::expected<Record, Status> readRecord(const std::string& userId) {
 
   const auto backup = EnrollmentMapper::keychainRetrieve(userId);
   if (!backup) {
-    if (backup.error() == Status::kItemNotFound) return std::nullopt;
+    // A copy that fails its checksum is as lost as a garbled one, and the next write replaces it.
+    if (backup.error() == Status::kItemNotFound || backup.error() == Status::kDamaged) {
+      return std::nullopt;
+    }
     return std::unexpected(backup.error());
   }
   Record record = recordIn(*backup);

@@ -70,9 +70,6 @@ void readIdentifiers(const Json& dictionary, QMTConfig& config) {
   config.setApplicationEnvironment(textAt(dictionary, "application_environment"));
 }
 
-// So that a stalled service cannot hold a ceremony for days: ten minutes.
-constexpr std::int64_t kLongestTimeoutMS = 600'000;
-
 // A negative value would wrap around to an endless time-out, and so would a non-finite one.
 void readTimeout(const Json& dictionary, std::int64_t milliseconds, QMTConfig& config) {
   const Json& value = json::member(dictionary, "request_timeout_ms");
@@ -83,7 +80,8 @@ void readTimeout(const Json& dictionary, std::int64_t milliseconds, QMTConfig& c
         value);
     return;
   }
-  config.setRequestTimeoutMS(static_cast<std::uint64_t>(std::min(milliseconds, kLongestTimeoutMS)));
+  // The setter bounds it.
+  config.setRequestTimeoutMS(static_cast<std::uint64_t>(milliseconds));
 }
 
 void readNumbers(const Json& dictionary, QMTConfig& config) {

@@ -27,6 +27,11 @@ std::unexpected<QMTError> accessFailed() {
 
 }  // namespace
 
+std::unexpected<QMTError> SecureEnclave::lostForGood(std::string_view what) {
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed, "{}: un-enroll the user and enroll again",
+                      what);
+}
+
 Result<> SecureEnclave::createBioProtectedEntryWithKey(const Uuid& key, ByteView data,
                                                        bool requiresBiometrics) {
   const platform::Protection protection{
@@ -72,6 +77,7 @@ SecureEnclave::Entry SecureEnclave::loadBioProtectedWithKey(const Uuid& key) con
   if (data) return *std::move(data);
   if (data.error() == Status::kItemNotFound) return std::nullopt;
   logger.debug("SecureEnclave: could not read {}: OSStatus={}", key, data.error());
+  if (data.error() == Status::kDamaged) return lostForGood("The stored credential is damaged");
   return accessFailed();
 }
 

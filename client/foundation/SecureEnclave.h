@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <qmt/bytes.h>
 #include <qmt/platform/Platform.h>
@@ -48,6 +49,10 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   // The one instance for the installed platform; another platform gets a fresh one.
   static std::shared_ptr<SecureEnclave> sharedInstance();
+
+  // The 104 for what of a user's stored data is lost for good on this device, `what` being its
+  // first words: then no try again helps, and the error says the way out.
+  static std::unexpected<QMTError> lostForGood(std::string_view what);
 
   // Plain items. The key is both account and service; an empty group means none.
 

@@ -27,13 +27,22 @@ bool isScopedName(std::string_view name, std::initializer_list<std::string_view>
   return std::ranges::find(suffixes, name.substr(dot + 1)) != suffixes.end();
 }
 
+// The host keeps its own entries in the standard defaults too, so a marker is known by its ending
+// as well as its prefix.
+bool isCredentialMarker(std::string_view key) {
+  if (!key.starts_with(kCredentialMarkerPrefix)) return false;
+  const std::string_view rest = key.substr(kCredentialMarkerPrefix.size());
+  return std::ranges::any_of(
+      std::array<std::string_view, 2>{"_mpc", "_passkey"},
+      [&](std::string_view kind) { return rest.size() > kind.size() && rest.ends_with(kind); });
+}
+
 bool isLibraryDefault(std::string_view key) {
-  constexpr std::array kPrefixes{kCredentialMarkerPrefix, kIdentityMappingPrefix,
-                                 kMpcCredentialPrefix, kPasskeyCredentialPrefix,
-                                 kRecentlyUnenrolledPrefix};
+  constexpr std::array kPrefixes{kIdentityMappingPrefix, kMpcCredentialPrefix,
+                                 kPasskeyCredentialPrefix, kRecentlyUnenrolledPrefix};
   return std::ranges::any_of(kPrefixes,
                              [&](std::string_view prefix) { return key.starts_with(prefix); }) ||
-         isScopedName(key, {"hasKeyset", "identityId"});
+         isCredentialMarker(key) || isScopedName(key, {"hasKeyset", "identityId"});
 }
 
 // Goes on past a failure, so that one stubborn item leaves no more behind than itself.

@@ -14,6 +14,7 @@ namespace qmt {
 inline constexpr std::string_view kIdentityMappingPrefix = "qmt_identity_mapping_";
 inline constexpr std::string_view kMpcCredentialPrefix = "qmt_mpc_credential_";
 inline constexpr std::string_view kPasskeyCredentialPrefix = "qmt_passkey_credential_";
+// A credential marker ends in "_mpc" or "_passkey" after the user id.
 inline constexpr std::string_view kCredentialMarkerPrefix = "credential_";
 inline constexpr std::string_view kRecentlyUnenrolledPrefix = "qmt_recently_unenrolled_";
 

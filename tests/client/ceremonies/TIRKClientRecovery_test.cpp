@@ -57,14 +57,16 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
   const struct {
     const char* name;
     std::function<void(const std::string&)> damage;
+    bool recordReadable;  // then the synchronous check answers from the enrolment record
   } cases[] = {
       {"failed read",
        [&](auto&) {
          device.faults().fail({.call = Call::kDefaultsRead, .subject = "credential_alice"});
-       }},
-      {"garbled file", [&](auto& intact) { replaceFile(std::string(intact.size(), 'x')); }},
+       },
+       true},
+      {"garbled file", [&](auto& intact) { replaceFile(std::string(intact.size(), 'x')); }, false},
   };
-  for (const auto& [name, damage] : cases) {
+  for (const auto& [name, damage, recordReadable] : cases) {
     SCOPED_TRACE(name);
     const std::string intact = contents();
     damage(intact);
@@ -72,7 +74,26 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
       EXPECT_THAT(authenticate("alice", keyword), FailsWith(104)) << keyword;
     }
     EXPECT_THAT(enroll("alice"), FailsWith(104));
+    EXPECT_THAT(enroll("alice", "re-enroll"), FailsWith(104));
+    EXPECT_THAT(call(&TIRKClient::addPasskeyToExistingIdentity, "alice", "required"),
+                FailsWith(104));
+    EXPECT_THAT(
+        answerOf([&](auto done) { client->ensurePasskeyIfPreferred("alice", "preferred", done); }),
+        FailsWith(104));
+    EXPECT_THAT(call(&TIRKClient::addMpcToPasskeyUser, "alice"), FailsWith(104));
     EXPECT_THAT(call(&TIRKClient::checkEnrollment, "alice"), FailsWith(104));
+    for (const bool remote : {false, true}) {
+      EXPECT_THAT(answerOf([&](auto done) { client->checkAllEnrollments("alice", remote, done); }),
+                  FailsWith(104))
+          << remote;
+    }
+    const Json checked = client->checkAllEnrollments("alice");
+    if (recordReadable) {
+      EXPECT_EQ(checked.value("is_enrolled", false), true) << checked;
+    } else {
+      EXPECT_THAT(checked.value("error", ""),
+                  testing::HasSubstr("could not read whether the user is enrolled"));
+    }
     EXPECT_THAT(unenroll("alice").error,
                 testing::Optional(testing::Property(&QMTError::code, 104)));
 
@@ -82,7 +103,8 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
   }
 }
 
-TEST_F(TIRKRecovery, AGarbledFileNeverGetsANewInstallationIdOrKey) {
+// A write into the garbled file fails too, so this shows only the errors and the way back.
+TEST_F(TIRKRecovery, AGarbledFileGivesStorageErrorsUntilItIsRestored) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const auto installation = client->installationId();
   const std::string intact = contents();
@@ -120,6 +142,23 @@ TEST_F(TIRKRecovery, ADamagedSigningKeyIsDeletedWithTheUser) {
   device.damageStored(client->fido2Client()->publicKeyBytes().value());
   restart();
   EXPECT_FALSE(authenticate("alice").result);
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
+// Damage that no later try can mend must not read as a passing failure.
+TEST_F(TIRKRecovery, ADamagedStoreSaysSoAndTheUserCanEnrolAgain) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const auto store = Uuid::parse(client->storageIdentifier()).value();
+  const auto entry =
+      platform::keychain()->read({.service = {}, .account = store.upper_text(), .group = {}}, {});
+  ASSERT_TRUE(entry);
+  device.damageStored(ByteView(*entry).subspan(entry->size() / 2, 32));
+  restart();
+
+  const Answer refused = authenticate("alice");
+  ASSERT_THAT(refused, FailsWith(104));
+  EXPECT_EQ(detailOf(*refused.error),
+            "The stored credential is damaged: un-enroll the user and enroll again");
   EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
 }
 
@@ -171,21 +210,29 @@ TEST_F(TIRKRecovery, AnUnenrolmentThatCannotNoteItselfRemovesNothing) {
   EXPECT_FALSE(client->isUserEnrolled("alice"));
 }
 
-// The local credential stays, for a deferred finish relies on it; the refusal says the way out.
-TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishTheRefusalSaysHowToRecover) {
-  relyingParty.fail_next(rp_path::kRegistrationFinish);
-  ASSERT_FALSE(enroll("alice").result);
-  const Answer again = enroll("alice");
-  ASSERT_TRUE(again.error);
-  EXPECT_THAT(detailOf(*again.error),
-              testing::HasSubstr("un-enroll them on this device and enroll again"));
-  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+// The local credential stays, for a deferred finish relies on it; every answer then says the way
+// out: the refusal without a passkey, and the failed passkey addition with one.
+TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishEnrolmentSaysHowToRecover) {
+  for (const char* keyword : {"prevented", "preferred", "required"}) {
+    SCOPED_TRACE(keyword);
+    relyingParty.fail_next(rp_path::kRegistrationFinish);
+    ASSERT_FALSE(enroll("alice").result);
+    const Answer again = enroll("alice", keyword);
+    ASSERT_TRUE(again.error);
+    EXPECT_THAT(detailOf(*again.error), testing::HasSubstr("on this device and enroll again"));
+    EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+    ASSERT_THAT(unenroll("alice"), Succeeds());
+  }
 }
 
 TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   ASSERT_THAT(enroll("bob", "required"), Succeeds());
   const std::string bobsStore = client->storageIdentifier();
+  // The host's own, in the same standard defaults.
+  ASSERT_EQ(platform::UserDefaults().write("credential_other", true), platform::Status::kSuccess);
+  ASSERT_EQ(platform::UserDefaults().write("credential_alice_pin", std::string("1")),
+            platform::Status::kSuccess);
 
   device.faults().fail({.call = Call::kKeychainRemove, .subject = bobsStore, .times = 1});
   const auto installation = client->installationId();
@@ -195,9 +242,10 @@ TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
 
   EXPECT_EQ(client->resetEnclave(), std::nullopt);
   EXPECT_THAT(stored(), IsEmpty());
-  for (const auto& defaults : {platform::UserDefaults(), EnrollmentMapper::enrollmentDefaults()}) {
-    EXPECT_THAT(*defaults.list(""), IsEmpty());
-  }
+  EXPECT_THAT(*platform::UserDefaults().list(""),
+              testing::UnorderedElementsAre(testing::Key("credential_other"),
+                                            testing::Key("credential_alice_pin")));
+  EXPECT_THAT(*EnrollmentMapper::enrollmentDefaults().list(""), IsEmpty());
 
   restart();
   for (const std::string user : {"alice", "bob"}) {

@@ -258,6 +258,31 @@ TEST_F(EncryptedStorageTest, ClearingRemovesEverythingOrFailsAndRemovesNothing) 
   EXPECT_TRUE(EncryptedStorage::clearStorage(id_));
 }
 
+// After the entry is gone, a key or defaults left behind must still be reported, so that the caller
+// tries again and nothing lists the user as registered.
+TEST_F(EncryptedStorageTest, AClearingThatFailsAfterTheEntryIsReportedAndCanBeRepeated) {
+  const test::Fault cases[] = {
+      {.call = Call::kRemoveKey, .subject = ".privateKey"},
+      {.call = Call::kDefaultsWrite, .subject = ".hasKeyset"},
+      {.call = Call::kDefaultsRemove, .subject = ".identityId"},
+  };
+  for (test::Fault fault : cases) {
+    SCOPED_TRACE(fault.subject);
+    ASSERT_TRUE(save(1));
+    fault.times = 1;
+    faults().fail(fault);
+    const auto cleared = EncryptedStorage::clearStorage(id_);
+    EXPECT_EQ(faults().injected(), 1);
+    EXPECT_EQ(cleared ? 0 : cleared.error().code(), 104) << "the failure is reported";
+    faults().clear();
+
+    EXPECT_TRUE(EncryptedStorage::clearStorage(id_));
+    EXPECT_EQ(enclave()->findPrivateKey(keyTag()).value(), nullptr);
+    EXPECT_FALSE(EncryptedStorage::hasCryptographicKey(id_));
+    EXPECT_FALSE(EncryptedStorage::lastIdentityId(id_));
+  }
+}
+
 TEST_F(EncryptedStorageTest, CredentialAloneIsProtectedFoundAndCleared) {
   const Json credential = {{"id", "abc"}, {"response", {{"userHandle", {1, 2}}}}};
   ASSERT_TRUE(EncryptedStorage::storeWebAuthnCredentials(credential, id_, true));

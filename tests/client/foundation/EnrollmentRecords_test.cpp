@@ -1,3 +1,5 @@
+#include <functional>
+
 #include <gmock/gmock.h>
 
 #include <qmt/RelyingParty.h>
@@ -99,6 +101,42 @@ TEST_F(EnrollmentRecordsTest, RecordThatNoLongerParsesComesBackFromTheKeychain) 
               (UserEnrollmentInfo{"ann", "identity", "mpc", "passkey", kPasskeyOnly}))
         << garbled;
     EnrollmentMapper::storeEnrollment(ann_);
+  }
+}
+
+// A copy that is lost for good is replaced by the next change, and never restored into the suite.
+TEST_F(EnrollmentRecordsTest, ACopyThatIsGarbledOrDamagedIsReplaced) {
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"garbled", [] { EnrollmentMapper::keychainStore("{", "ann"); }},
+      {"damaged",
+       [&] {
+         device_.faults().fail({.call = Call::kKeychainRead,
+                                .subject = "enrollment_backup_ann",
+                                .times = 1,
+                                .status = platform::Status::kDamaged});
+       }},
+  };
+  const UserEnrollmentInfo changed{"ann", std::nullopt, std::nullopt, "passkey", kPasskeyOnly};
+  for (const auto& [name, spoil] : cases) {
+    SCOPED_TRACE(name);
+    EnrollmentMapper::storeEnrollment(ann_);
+    suite().remove("enrollment_ann");
+    spoil();
+    EXPECT_FALSE(EnrollmentMapper::getEnrollment("ann"));
+    const auto restored = suite().read("enrollment_ann");
+    EXPECT_TRUE(!restored && restored.error() == platform::Status::kItemNotFound)
+        << "the copy was written back";
+
+    spoil();
+    CredentialManager::storeCredential("ann", "passkey", kPasskey);
+    device_.faults().clear();
+    EXPECT_EQ(EnrollmentMapper::getEnrollment("ann"), changed);
+    suite().remove("enrollment_ann");
+    EXPECT_EQ(EnrollmentMapper::getEnrollment("ann"), changed) << "the copy is the new record";
+    CredentialManager::removeAllCredentials("ann");
   }
 }
 

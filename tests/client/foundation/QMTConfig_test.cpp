@@ -140,6 +140,14 @@ TEST_F(ConfigTest, ValuesAreReadLeniently) {
       QMTConfig::create({{"application_id", kApplication},
                          {"request_timeout_ms", std::numeric_limits<double>::infinity()}});
   EXPECT_EQ(config->requestTimeoutMS(), 30000);
+
+  // A value that is set keeps to the dictionary's bound.
+  for (const std::uint64_t set : {std::uint64_t{600'001}, UINT64_MAX}) {
+    config->setRequestTimeoutMS(set);
+    EXPECT_EQ(config->requestTimeoutMS(), 600'000) << set;
+  }
+  config->setRequestTimeoutMS(599'999);
+  EXPECT_EQ(config->requestTimeoutMS(), 599'999);
 }
 
 TEST_F(ConfigTest, AFullDictionaryIsWrittenAsItWasRead) {

@@ -247,7 +247,7 @@ TEST_F(TransportTest, AHostsSessionGetsTheRequestWithItsTimeout) {
   EXPECT_EQ(session->timeout, 250ms);
 
   for (const auto& [configured, sent] : std::map<std::uint64_t, std::chrono::milliseconds>{
-           {0, 0ms}, {1501, 1501ms}, {UINT64_MAX, std::chrono::days(24)}}) {
+           {0, 0ms}, {1501, 1501ms}, {UINT64_MAX, 10min}}) {
     config_->setRequestTimeoutMS(configured);
     rounds_ = MPCNetworkClient::create(config_);
     rounds_->setUrlSession(session);

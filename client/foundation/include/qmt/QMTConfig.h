@@ -1,5 +1,7 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,10 @@ class QMT_API QMTConfig {
   using Values = QMTSettings;
 
  public:
+  // The longest request time-out, ten minutes, so that a stalled service cannot hold a ceremony
+  // for days. A longer one, set or read, becomes this one.
+  static constexpr std::uint64_t kLongestRequestTimeoutMS = 600'000;
+
   // The defaults, which name no host. Install a platform of your own first: the application id
   // derives from its bundle id.
   static std::shared_ptr<QMTConfig> create();
@@ -87,7 +93,9 @@ class QMT_API QMTConfig {
   void setHostUrl(const Text& value) { set(&Values::hostUrl, value); }
   void setAuthenticationHostUrl(const Text& value) { set(&Values::authenticationHostUrl, value); }
   void setRegion(const Text& value) { set(&Values::region, value); }
-  void setRequestTimeoutMS(std::uint64_t value) { set(&Values::requestTimeoutMS, value); }
+  void setRequestTimeoutMS(std::uint64_t value) {
+    set(&Values::requestTimeoutMS, std::min(value, kLongestRequestTimeoutMS));
+  }
   void setRetryCount(std::uint64_t value) { set(&Values::retryCount, value); }
   void setApplicationEnvironment(const Text& value) { set(&Values::applicationEnvironment, value); }
   void setIdentityId(const Text& value) { set(&Values::identityId, value); }
