@@ -21,15 +21,17 @@ inline std::string_view text_of(ByteView bytes) {
 inline Bytes to_bytes(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 inline SecretBytes to_secret(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
 
-// Appends each part, a text or a byte string. No part may lie inside `target`.
+// Appends each part, a text or a contiguous byte string. No part may lie inside `target`. The
+// parts are copied through plain pointers: through a span's iterators the copy into wiped memory
+// takes several times the instructions.
 template <class Target, class... Parts>
 void append(Target& target, const Parts&... parts) {
   const auto append_one = [&]<class Part>(const Part& part) {
     if constexpr (std::is_convertible_v<const Part&, std::string_view>) {
       const ByteView bytes = bytes_of(part);
-      target.insert(target.end(), bytes.begin(), bytes.end());
+      target.insert(target.end(), bytes.data(), bytes.data() + bytes.size());
     } else {
-      target.insert(target.end(), part.begin(), part.end());
+      target.insert(target.end(), std::data(part), std::data(part) + std::size(part));
     }
   };
   (append_one(parts), ...);
