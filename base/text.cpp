@@ -103,6 +103,13 @@ std::string lossy_utf8(std::string_view text) {
   return rewritten(text, [](char32_t, std::string_view character) { return character; });
 }
 
+std::string rewrite_characters(
+    std::string_view& text,
+    const std::function<std::string(char32_t code_point, std::string_view character)>& rewrite,
+    std::size_t limit) {
+  return rewritten(text, rewrite, limit);
+}
+
 std::string debug_quoted(std::string_view text) {
   return '"' + rewritten(text, debug_escaped) + '"';
 }

@@ -1,6 +1,7 @@
 // UTF-8 texts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,13 @@ Fallible<> check_utf8(std::string_view text);
 
 // The text with every bad sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
+
+// What `rewrite` makes of each of the first `limit` characters of `text`, where each bad sequence
+// counts as one character and becomes U+FFFD; `text` is left holding the rest.
+std::string rewrite_characters(
+    std::string_view& text,
+    const std::function<std::string(char32_t code_point, std::string_view character)>& rewrite,
+    std::size_t limit = std::string_view::npos);
 
 // The text in double quotes, safe to show on one line: quotes and backslashes get a backslash;
 // tab, CR, LF and NUL become \t, \r, \n and \0; other unprintable characters and combining marks

@@ -41,43 +41,22 @@ bool escapedInLogs(char32_t c) {
          (c >= 0x2028 && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
 }
 
-// The code point that starts a well-formed UTF-8 character.
-char32_t codePointOf(std::string_view character) {
-  const auto lead = static_cast<unsigned char>(character.front());
-  if (lead < 0x80) return lead;
-  char32_t c = lead & (0x7f >> character.size());
-  for (const char next : character.substr(1))
-    c = c << 6 | (static_cast<unsigned char>(next) & 0x3f);
-  return c;
-}
-
 }  // namespace
 
 std::string quotedText(std::string_view outside) {
-  const std::string whole = lossy_utf8(outside);
-  const std::string_view kept = firstCharacters(whole, kQuotedCharacters);
-  std::string quoted;
-  quoted.reserve(kept.size());
-  for (std::size_t start = 0; start < kept.size();) {
-    std::size_t end = start + 1;
-    while (end < kept.size() && (static_cast<unsigned char>(kept[end]) & 0xc0) == 0x80) ++end;
-    const std::string_view character = kept.substr(start, end - start);
-    const char32_t c = codePointOf(character);
-    if (c == '\n') {
-      quoted += "\\n";
-    } else if (c == '\r') {
-      quoted += "\\r";
-    } else if (c == '\t') {
-      quoted += "\\t";
-    } else if (escapedInLogs(c)) {
-      quoted += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-    } else {
-      quoted += character;
-    }
-    start = end;
-  }
-  if (kept.size() < whole.size()) {
-    quoted += fmt::format("… ({} more characters)", characterCount(whole.substr(kept.size())));
+  std::string_view rest = outside;
+  std::string quoted = rewrite_characters(
+      rest,
+      [](char32_t c, std::string_view character) -> std::string {
+        if (c == '\n') return "\\n";
+        if (c == '\r') return "\\r";
+        if (c == '\t') return "\\t";
+        if (escapedInLogs(c)) return fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        return std::string(character);
+      },
+      kQuotedCharacters);
+  if (!rest.empty()) {
+    quoted += fmt::format("… ({} more characters)", characterCount(lossy_utf8(rest)));
   }
   return quoted;
 }
