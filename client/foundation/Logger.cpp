@@ -1,10 +1,15 @@
 #include "client/foundation/Logger.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <memory>
 
+#include <unistd.h>
+
 #include <qmt/platform/Platform.h>
 
+#include "base/random.h"
 #include "base/utc_time.h"
 #include "client/foundation/Guarded.h"
 
@@ -59,6 +64,29 @@ std::string formatLine(LogLevel level, std::string_view message) {
   return fmt::format("QMT [{}] [TID:{}] {}", time, *entry->traceId, entry->text);
 }
 
+// Random bytes for trace ids, drawn from the generator a few hundred at a time: every call of it
+// costs as much as a whole batch. They name operations in logs and are no secret. A process made
+// by fork starts a batch of its own, so that it never repeats its parent's ids.
+class TraceIdBytes {
+ public:
+  std::array<std::uint8_t, 16> next() {
+    if (used_ == bytes_.size() || owner_ != getpid()) {
+      fill_random(bytes_);
+      used_ = 0;
+      owner_ = getpid();
+    }
+    std::array<std::uint8_t, 16> id{};
+    std::copy_n(bytes_.begin() + used_, id.size(), id.begin());
+    used_ += id.size();
+    return id;
+  }
+
+ private:
+  std::array<std::uint8_t, 256> bytes_{};
+  std::size_t used_ = bytes_.size();
+  pid_t owner_ = 0;
+};
+
 }  // namespace
 
 LogLevel Logger::threshold() { return staticLogLevel.load(std::memory_order_relaxed); }
@@ -87,7 +115,10 @@ void Logger::write(LogLevel level, std::string_view message) {
   }
 }
 
-std::string generateTraceId() { return Uuid::random().upper_text(); }
+std::string generateTraceId() {
+  thread_local TraceIdBytes bytes;
+  return Uuid::version4(bytes.next()).upper_text();
+}
 
 std::string formatTraceMessage(const std::optional<std::string>& traceId,
                                std::string_view message) {

@@ -1,4 +1,8 @@
+#include <set>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <qmt/version.h>
 
@@ -63,6 +67,34 @@ TEST_F(LoggerTest, ATraceMarksItsLinesAndItsErrors) {
   EXPECT_THAT(entries[1].line, testing::EndsWith("Z] [TID:other] marked already"));
   EXPECT_EQ(entries[2].message, "Created error with trace ID: mine");
   EXPECT_EQ(error.description(), "Error (TID: mine): QMT Error\nno user");
+}
+
+// Ids come from batches of random bytes; a child process must not take up its parent's batch.
+TEST(TraceIdTest, IdsAreFreshVersionFourUuidsAcrossBatchesAndProcesses) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 100; ++i) {
+    const std::string id = generateTraceId();
+    EXPECT_THAT(id, testing::MatchesRegex("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-"
+                                          "[0-9A-F]{12}"));
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
+
+  std::array<int, 2> pipe{};
+  ASSERT_EQ(::pipe(pipe.data()), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = generateTraceId();
+    _exit(write(pipe[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  close(pipe[1]);
+  std::string childs(36, '\0');
+  EXPECT_EQ(read(pipe[0], childs.data(), childs.size()), 36);
+  close(pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(childs, generateTraceId());
 }
 
 TEST_F(LoggerTest, ACallbackMayThrowOrRemoveItselfAndTheSystemLogTakesOver) {
