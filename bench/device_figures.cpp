@@ -73,7 +73,7 @@ std::vector<Figure> device_figures() {
   }
   const double peak = peak_megabytes(lone);
   return {
-      {"device CPU of authenticate / the floor", median(alone), median(floor), "ms", 2},
+      {"device CPU of authenticate / the floor", median(alone), median(floor), "ms", 1.5},
       {"authenticate with 1,000 other users / with none", median(among_others), median(alone), "ms",
        1.2},
       {"peak memory of qmt-example / the limit", peak, kMemoryLimitMegabytes, "MB", 1},
