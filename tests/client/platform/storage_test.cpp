@@ -1,6 +1,8 @@
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -123,6 +125,21 @@ TEST_F(Storage, WritingADefaultAgainLeavesTheDiskAlone) {
   const std::string before = contentsOf(device_.folder() / "device.db");
   EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess);
   EXPECT_TRUE(contentsOf(device_.folder() / "device.db") == before);
+
+  // Nor does it wait for another process that is writing; a new value still does.
+  const Platform other = makeLinuxPlatform({.folder = device_.folder()});
+  std::atomic<bool> written = false;
+  std::jthread writer;
+  ASSERT_EQ(other.keychain->together([&] {
+    ASSERT_EQ(other.defaults->write({}, "other", true), kSuccess);
+    EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess);
+    writer = std::jthread([&] { written = UserDefaults().write("key", "new") == kSuccess; });
+  }),
+            kSuccess);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(UserDefaults().text("key"), "new");
+  other.shutDown();
 }
 
 // The other platform on the same folder sees what another process would.
