@@ -164,13 +164,13 @@ bool SecureEnclave::isBiometricSessionValid() const {
 
 std::optional<SecretBytes> SecureEnclave::getCachedBiometricDataForKey(const Uuid& key) const {
   const auto now = platform::clock()->uptime();
+  const auto holds = [&] { return cache_ && cache_->key == key && now < cache_->expiry; };
+  // Without such an entry the stamp has nothing to confirm, and reading it would cost a lock.
+  if (const std::lock_guard lock(mutex_); !holds()) return std::nullopt;
   // This process drops the entry when it changes it; another process can only be noticed.
   const auto stamp = platform::keychain()->changeStamp();
   const std::lock_guard lock(mutex_);
-  if (cache_ && cache_->key == key && now < cache_->expiry && stamp &&
-      *stamp == cache_->keychainStamp) {
-    return cache_->data;
-  }
+  if (holds() && stamp && *stamp == cache_->keychainStamp) return cache_->data;
   return std::nullopt;
 }
 
