@@ -73,7 +73,11 @@ Result<> SecureEnclave::deleteBioProtectedEntryWithKey(const Uuid& key) {
 }
 
 SecureEnclave::Entry SecureEnclave::loadBioProtectedWithKey(const Uuid& key) const {
-  auto data = platform::keychain()->read(entryName(key), authContext_.get());
+  return entryOf(key, platform::keychain()->read(entryName(key), authContext_.get()));
+}
+
+SecureEnclave::Entry SecureEnclave::entryOf(const Uuid& key,
+                                            platform::Result<SecretBytes, Status> data) {
   if (data) return *std::move(data);
   if (data.error() == Status::kItemNotFound) return std::nullopt;
   logger.debug("SecureEnclave: could not read {}: OSStatus={}", key, data.error());
@@ -128,8 +132,16 @@ Task<Result<bool>> SecureEnclave::hasEntryWithKey(Uuid key) {
 }
 
 SecureEnclave::Entry SecureEnclave::loadAndCache(const Uuid& key) {
-  const auto mark = markRead();
-  Entry entry = loadBioProtectedWithKey(key);
+  // Read together, the stamp tells the very state that the entry came from. Nothing in between
+  // logs, since the host's logger is no code to run under the storage's lock.
+  std::optional<ReadMark> mark;
+  std::optional<platform::Result<SecretBytes, Status>> data;
+  const auto keychain = platform::keychain();
+  keychain->reading([&] {
+    mark = markRead();
+    data = keychain->read(entryName(key), authContext_.get());
+  });
+  Entry entry = entryOf(key, *std::move(data));
   if (entry && *entry && mark) cache(key, **entry, *mark);
   return entry;
 }
