@@ -64,10 +64,11 @@ class Database {
   Status together(const std::function<void()>& body);
 
   // Runs `body`, and the reads that it runs on this thread, under one shared lock on the file: one
-  // lock for all of them in place of one each, and they all see the file as it was at the first.
-  // Other threads wait for the end, and so do other processes' writers, so `body` must not prompt,
-  // wait for the network or otherwise block. A write inside first ends the reading, and is durable
-  // when it returns, as anywhere outside `together`. A call inside `together` or inside another one
+  // lock for all of them in place of one each, and no other process can change the file until
+  // the end, so what they read stays current. Other threads wait for the end, and so do other
+  // processes' writers, so `body` must not prompt, wait for the network or otherwise block. A write
+  // inside first gives up the lock, and is durable when it returns, as anywhere outside
+  // `together`; the reads after it take a new one. A call inside `together` or inside another one
   // joins it. Each statement still reports its own outcome, a failure to lock included.
   void reading(const std::function<void()>& body);
 
