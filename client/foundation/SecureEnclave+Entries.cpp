@@ -73,7 +73,11 @@ Result<> SecureEnclave::deleteBioProtectedEntryWithKey(const Uuid& key) {
 }
 
 SecureEnclave::Entry SecureEnclave::loadBioProtectedWithKey(const Uuid& key) const {
-  auto data = platform::keychain()->read(entryName(key), authContext_.get());
+  return entryOf(key, platform::keychain()->read(entryName(key), authContext_.get()));
+}
+
+SecureEnclave::Entry SecureEnclave::entryOf(const Uuid& key,
+                                            platform::Result<SecretBytes, Status> data) {
   if (data) return *std::move(data);
   if (data.error() == Status::kItemNotFound) return std::nullopt;
   logger.debug("SecureEnclave: could not read {}: OSStatus={}", key, data.error());
@@ -128,8 +132,16 @@ Task<Result<bool>> SecureEnclave::hasEntryWithKey(Uuid key) {
 }
 
 SecureEnclave::Entry SecureEnclave::loadAndCache(const Uuid& key) {
-  const auto mark = markRead();
-  Entry entry = loadBioProtectedWithKey(key);
+  // Read together, the stamp tells the very state that the entry came from. Nothing in between
+  // logs, since the host's logger is no code to run under the storage's lock.
+  std::optional<ReadMark> mark;
+  std::optional<platform::Result<SecretBytes, Status>> data;
+  const auto keychain = platform::keychain();
+  keychain->reading([&] {
+    mark = markRead();
+    data = keychain->read(entryName(key), authContext_.get());
+  });
+  Entry entry = entryOf(key, *std::move(data));
   if (entry && *entry && mark) cache(key, **entry, *mark);
   return entry;
 }
@@ -164,13 +176,13 @@ bool SecureEnclave::isBiometricSessionValid() const {
 
 std::optional<SecretBytes> SecureEnclave::getCachedBiometricDataForKey(const Uuid& key) const {
   const auto now = platform::clock()->uptime();
+  const auto holds = [&] { return cache_ && cache_->key == key && now < cache_->expiry; };
+  // Without such an entry the stamp has nothing to confirm, and reading it would cost a lock.
+  if (const std::lock_guard lock(mutex_); !holds()) return std::nullopt;
   // This process drops the entry when it changes it; another process can only be noticed.
   const auto stamp = platform::keychain()->changeStamp();
   const std::lock_guard lock(mutex_);
-  if (cache_ && cache_->key == key && now < cache_->expiry && stamp &&
-      *stamp == cache_->keychainStamp) {
-    return cache_->data;
-  }
+  if (holds() && stamp && *stamp == cache_->keychainStamp) return cache_->data;
   return std::nullopt;
 }
 

@@ -162,6 +162,8 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
 
   Task<std::optional<platform::Error>> evaluateAccessControl(bool requiresBiometrics,
                                                              std::string reason);
+  // The entry that a keychain read gives, and the log line and error of a failed one.
+  static Entry entryOf(const Uuid& key, platform::Result<SecretBytes, platform::Status> data);
   Entry loadAndCache(const Uuid& key);
   // Nothing when the keychain cannot say.
   std::optional<ReadMark> markRead() const;

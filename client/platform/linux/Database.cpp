@@ -146,6 +146,15 @@ class Database::Connection {
     return {};
   }
 
+  std::expected<bool, Failure> writes(Sql sql) {
+    return sqlite3_stmt_readonly(QMT_TRY(prepared(sql))) == 0;
+  }
+
+  // Prepared once, like any statement, rather than parsed again for each transaction.
+  std::expected<void, Failure> control(Sql sql) {
+    return run(sql, {}, [](const Row&) {});
+  }
+
   int rowsChanged() const { return sqlite3_changes(handle_.get()); }
 
   // SQLite ends a transaction by itself after some failures, such as a full disk.
@@ -241,6 +250,14 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
     if (depth_ > 0 && !connection_->inTransaction()) {
       return std::unexpected(Failure("the transaction has ended early"));
     }
+    if (depth_ == 0 && reading_ > 0) {
+      // A write in the reading's transaction would only be durable once the reading ends.
+      if (QMT_TRY(connection_->writes(sql))) {
+        endReading();
+      } else if (!connection_->inTransaction()) {
+        QMT_TRY(connection_->control("BEGIN"));
+      }
+    }
     QMT_TRY(connection_->run(sql, parameters, visit));
     return connection_->rowsChanged();
   }();
@@ -261,13 +278,14 @@ Status Database::together(const std::function<void()>& body) {
     if (!opened) return complain(opened.error().reason, opened.error().status);
     connection_ = *std::move(opened);
   }
-  if (const auto begun = connection_->runScript("BEGIN IMMEDIATE"); !begun) {
+  endReading();
+  if (const auto begun = connection_->control("BEGIN IMMEDIATE"); !begun) {
     return complain(begun.error().reason, begun.error().status);
   }
   // A statement that failed inside rolled back only itself, unless it ended the transaction.
   const auto rollBack = [&] {
     // Closing the connection ends the transaction when nothing else does.
-    if (connection_->inTransaction() && !connection_->runScript("ROLLBACK")) connection_.reset();
+    if (connection_->inTransaction() && !connection_->control("ROLLBACK")) connection_.reset();
   };
   try {
     const Setting outer(depth_, 1);
@@ -278,11 +296,34 @@ Status Database::together(const std::function<void()>& body) {
   }
   if (!connection_->inTransaction())
     return complain("the transaction has ended early", Status::kStorageFailure);
-  if (const auto committed = connection_->runScript("COMMIT"); !committed) {
+  if (const auto committed = connection_->control("COMMIT"); !committed) {
     rollBack();
     return complain(committed.error().reason, committed.error().status);
   }
   return Status::kSuccess;
+}
+
+// The transaction begins at the first read, so that nothing is locked for a body without one.
+void Database::reading(const std::function<void()>& body) {
+  const std::lock_guard lock(mutex_);
+  if (depth_ > 0 || reading_ > 0) {
+    body();
+    return;
+  }
+  const Setting inside(reading_, 1);
+  try {
+    body();
+  } catch (...) {
+    endReading();
+    throw;
+  }
+  endReading();
+}
+
+// Its reads have all reported already, so only the lock is left to release.
+void Database::endReading() {
+  if (depth_ > 0 || !connection_ || !connection_->inTransaction()) return;
+  if (!connection_->control("COMMIT") && !connection_->control("ROLLBACK")) connection_.reset();
 }
 
 // A status cannot say what is wrong with the folder, so the log does, though not on every call.

@@ -63,6 +63,15 @@ class Database {
   // end, and other processes' writes too. A call inside another one joins the outer transaction.
   Status together(const std::function<void()>& body);
 
+  // Runs `body`, and the reads that it runs on this thread, under one shared lock on the file: one
+  // lock for all of them in place of one each, and no other process can change the file until
+  // the end, so what they read stays current. Other threads wait for the end, and so do other
+  // processes' writers, so `body` must not prompt, wait for the network or otherwise block. A write
+  // inside first gives up the lock, and is durable when it returns, as anywhere outside
+  // `together`; the reads after it take a new one. A call inside `together` or inside another one
+  // joins it. Each statement still reports its own outcome, a failure to lock included.
+  void reading(const std::function<void()>& body);
+
   // What `read` makes of the one row; kItemNotFound without a row.
   template <class Read, class T = std::invoke_result_t<Read, const Row&>>
   Result<T, Status> one(Sql sql, Parameters parameters, Read read) {
@@ -80,12 +89,16 @@ class Database {
   std::expected<int, Status> run(Sql sql, Parameters parameters,
                                  const std::function<void(const Row&)>& visit);
 
+  // Ends the transaction of `reading`, if one is open.
+  void endReading();
+
   // Logs a failure, though not the same one again and again; gives its status.
   Status complain(const std::string& reason, Status status);
 
   const std::filesystem::path file_;
   std::recursive_mutex mutex_;
-  int depth_ = 0;  // of the calls of `together` on the thread that holds the mutex
+  int depth_ = 0;    // of the calls of `together` on the thread that holds the mutex
+  int reading_ = 0;  // 1 while that thread is inside `reading`
   std::unique_ptr<Connection> connection_;
   std::string lastComplaint_;
 };

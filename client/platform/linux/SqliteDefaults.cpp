@@ -27,11 +27,19 @@ Result<DefaultsValue, Status> SqliteDefaults::read(std::string_view suite, std::
 
 Status SqliteDefaults::write(std::string_view suite, std::string_view key,
                              const DefaultsValue& value) {
-  // Every authentication writes the same values again; the condition keeps that off the disk.
+  // Every authentication writes the same values again. A read tells that under a shared lock, which
+  // neither waits for another process's writer nor holds one up; the condition keeps a value that
+  // became equal meanwhile off the disk. IS keeps the kinds apart: 1 is not '1'.
+  const Database::Parameter stored = toParameter(value);
+  const auto same = database_->one("SELECT value IS ?3 FROM defaults WHERE suite = ?1 AND key = ?2",
+                                   {suite, key, stored},
+                                   [](const Database::Row& row) { return row.integer(0) != 0; });
+  if (same && *same) return Status::kSuccess;
+  if (!same && same.error() != Status::kItemNotFound) return same.error();
   return evenIfUnchanged(
       database_->change("INSERT INTO defaults (suite, key, value) VALUES (?1, ?2, ?3)"
                         " ON CONFLICT (suite, key) DO UPDATE SET value = ?3 WHERE value IS NOT ?3",
-                        {suite, key, toParameter(value)}));
+                        {suite, key, stored}));
 }
 
 Status SqliteDefaults::remove(std::string_view suite, std::string_view key) {

@@ -21,6 +21,7 @@ class SqliteKeychain final : public Keychain {
   Status together(const std::function<void()>& writes) override {
     return database_->together(writes);
   }
+  void reading(const std::function<void()>& reads) override { database_->reading(reads); }
 
   // The account of the service's item that was added last.
   Result<std::string, Status> newestAccount(const std::string& group, const std::string& service);

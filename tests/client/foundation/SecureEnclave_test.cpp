@@ -192,6 +192,8 @@ TEST_F(SecureEnclaveTest, WithoutBiometricsNothingIsAskedOrCached) {
   EXPECT_EQ(retrieve(false), "open");
   EXPECT_EQ(device_.owner().promptCount(), 0);
   EXPECT_FALSE(enclave()->isBiometricSessionValid());
+  // With nothing cached there is nothing to check against the stamp.
+  EXPECT_EQ(faults().count(Call::kKeychainChangeStamp), 0);
 }
 
 TEST_F(SecureEnclaveTest, RefusalFailsButAnInconclusiveEvaluationStillReads) {

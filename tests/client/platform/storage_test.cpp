@@ -1,6 +1,8 @@
+#include <atomic>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -123,6 +125,21 @@ TEST_F(Storage, WritingADefaultAgainLeavesTheDiskAlone) {
   const std::string before = contentsOf(device_.folder() / "device.db");
   EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess);
   EXPECT_TRUE(contentsOf(device_.folder() / "device.db") == before);
+
+  // Nor does it wait for another process that is writing; a new value still does.
+  const Platform other = makeLinuxPlatform({.folder = device_.folder()});
+  std::atomic<bool> written = false;
+  std::jthread writer;
+  ASSERT_EQ(other.keychain->together([&] {
+    ASSERT_EQ(other.defaults->write({}, "other", true), kSuccess);
+    EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess);
+    writer = std::jthread([&] { written = UserDefaults().write("key", "new") == kSuccess; });
+  }),
+            kSuccess);
+  writer.join();
+  EXPECT_TRUE(written);
+  EXPECT_EQ(UserDefaults().text("key"), "new");
+  other.shutDown();
 }
 
 // The other platform on the same folder sees what another process would.
@@ -156,6 +173,47 @@ TEST_F(Storage, WritesTogetherBecomeDurableTogetherAndLeaveOutWhatFailed) {
   device_.restart();
   EXPECT_EQ(readText(*keychain(), added), "inner");
   EXPECT_EQ(keychain()->remove(added), kSuccess);
+  other.shutDown();
+}
+
+// A reading holds a lock that other processes' writers wait for: had it stayed open, their writes
+// here would fail after the wait.
+TEST_F(Storage, ReadingTogetherLetsWritesThroughAndEndsWithItsBody) {
+  ASSERT_EQ(keychain()->add(item_, bytes_of("old"), {}), kSuccess);
+  const Platform other = makeLinuxPlatform({.folder = device_.folder()});
+
+  keychain()->reading([&] {
+    EXPECT_EQ(readText(*keychain(), item_), "old");
+    EXPECT_EQ(keychain()->update(item_, bytes_of("new"), {}), kSuccess);
+    EXPECT_EQ(readText(*other.keychain, item_), "new");
+    EXPECT_EQ(other.keychain->update(item_, bytes_of("theirs"), {}), kSuccess);
+    EXPECT_EQ(readText(*keychain(), item_), "theirs");
+    keychain()->reading([&] { EXPECT_EQ(UserDefaults().write("key", "value"), kSuccess); });
+    EXPECT_EQ(keychain()->together([&] {
+      keychain()->reading([&] { EXPECT_EQ(keychain()->add(item_, {}, {}), kDuplicateItem); });
+      EXPECT_EQ(keychain()->remove(item_), kSuccess);
+    }),
+              kSuccess);
+    EXPECT_EQ(statusOf(other.keychain->read(item_, nullptr)), kItemNotFound);
+    EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kItemNotFound);
+  });
+  EXPECT_EQ(*other.defaults->read({}, "key"), DefaultsValue("value"));
+
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    ASSERT_EQ(other.keychain->add(item_, bytes_of("theirs"), {}), kSuccess);
+    const auto body = [&] {
+      EXPECT_EQ(readText(*keychain(), item_), "theirs");
+      if (throws) throw std::runtime_error("interrupted");
+    };
+    if (throws) {
+      EXPECT_THROW(keychain()->reading(body), std::runtime_error);
+    } else {
+      keychain()->reading(body);
+    }
+    EXPECT_EQ(other.keychain->remove(item_), kSuccess);
+    EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kItemNotFound);
+  }
   other.shutDown();
 }
 
@@ -202,10 +260,16 @@ TEST_F(Storage, DamageGivesErrorsAndIsLeftAsItIs) {
     std::ofstream(file, std::ios::binary) << damaged;
     device_.restart();
     // Never kDamaged, which would let callers replace what they read.
-    EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kStorageFailure);
-    EXPECT_EQ(keychain()->add({.account = "new"}, {}, {}), kStorageFailure);
-    EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kStorageFailure);
-    EXPECT_EQ(UserDefaults().remove("key"), kStorageFailure);
+    const auto expectFailures = [&] {
+      EXPECT_EQ(statusOf(keychain()->read(item_, nullptr)), kStorageFailure);
+      EXPECT_EQ(keychain()->add({.account = "new"}, {}, {}), kStorageFailure);
+      EXPECT_EQ(statusOf(enclave()->findKey("tag", nullptr)), kStorageFailure);
+      EXPECT_EQ(UserDefaults().write("key", true), kStorageFailure);
+      EXPECT_EQ(UserDefaults().remove("key"), kStorageFailure);
+      EXPECT_EQ(statusOf(keychain()->changeStamp()), kStorageFailure);
+    };
+    expectFailures();
+    keychain()->reading(expectFailures);
     EXPECT_EQ(statusOf(device()->name()), kStorageFailure);
     EXPECT_TRUE(contentsOf(file) == damaged);
   }

@@ -56,6 +56,7 @@ struct FaultyKeychain final : Faulty<Keychain> {
     return real_->changeStamp();
   }
   Status together(const std::function<void()>& writes) override { return real_->together(writes); }
+  void reading(const std::function<void()>& reads) override { real_->reading(reads); }
 };
 
 struct FaultyDefaults final : Faulty<DefaultsStore> {

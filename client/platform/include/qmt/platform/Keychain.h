@@ -64,6 +64,13 @@ class QMT_API Keychain {
     return Status::kSuccess;
   }
 
+  // Runs `reads` on the calling thread, and may let what it reads through this keychain, and
+  // through the platform's other stores where they share its storage, see one state of it at the
+  // cost of one look. Other writers, other processes' too, may wait for the end, so `reads` must
+  // not prompt, wait for the network or block. A write inside is still durable once it returns. A
+  // port without that may run `reads` as it is.
+  virtual void reading(const std::function<void()>& reads) { reads(); }
+
   // Tells, without reading a secret, whether items may have changed: the number differs from any
   // earlier one once another process, or another object on the same storage, has committed a
   // change. Changes made through this object need not change it.
