@@ -1,5 +1,6 @@
 // The arithmetic of BigNumber. Secret limbs reach only the functions that GMP documents as free of
-// side channels: mpn_sec_*, mpn_cnd_*, mpn_add_n and mpn_sub_n.
+// side channels: mpn_sec_*, mpn_cnd_*, mpn_add_n and mpn_sub_n. The *_vartime operations alone
+// use GMP's ordinary functions, on public values.
 #include <algorithm>
 #include <span>
 
@@ -92,6 +93,33 @@ Result<Limbs> inverse_modulo_even(LimbView value, const Limbs& modulus) {
   return quotient;
 }
 
+// A read-only view of public limbs, which GMP's ordinary functions take without a copy.
+mpz_srcptr public_view(__mpz_struct& view, LimbView limbs) {
+  return mpz_roinit_n(&view, limbs.data(), count(limbs));
+}
+
+// The limbs of a non-negative result below the modulus, at the modulus's width.
+Limbs limbs_of(mpz_srcptr value, std::size_t width) {
+  Limbs limbs(width);
+  std::copy_n(mpz_limbs_read(value), mpz_size(value), limbs.begin());
+  return limbs;
+}
+
+// The result of GMP's ordinary functions, which allocate their own limbs. Public values only, so
+// those need no wiping.
+class PublicResult {
+ public:
+  PublicResult() { mpz_init(value_); }
+  PublicResult(const PublicResult&) = delete;
+  PublicResult& operator=(const PublicResult&) = delete;
+  ~PublicResult() { mpz_clear(value_); }
+
+  mpz_ptr get() { return value_; }
+
+ private:
+  mpz_t value_;
+};
+
 }  // namespace
 
 bool BigNumber::is_below(const BigNumber& other) const {
@@ -152,6 +180,34 @@ Result<BigNumber> BigNumber::mod_inv(const BigNumber& modulus) const {
   }
   const LimbView m = QMT_TRY(divisor(modulus.limbs_));
   return BigNumber(QMT_TRY(inverse_modulo_odd(limbs_, m)), modulus.width());
+}
+
+Result<BigNumber> BigNumber::mod_exp_vartime(const BigNumber& exponent,
+                                             const BigNumber& modulus) const {
+  const LimbView m = QMT_TRY(odd_divisor(modulus.limbs_));
+  QMT_TRY(check_width(*this, modulus.width()));
+
+  __mpz_struct base{};
+  __mpz_struct power{};
+  __mpz_struct by{};
+  PublicResult result;
+  mpz_powm(result.get(), public_view(base, limbs_), public_view(power, exponent.limbs_),
+           public_view(by, m));
+  return BigNumber(limbs_of(result.get(), modulus.width()), modulus.width());
+}
+
+Result<BigNumber> BigNumber::mod_inv_vartime(const BigNumber& modulus) const {
+  if (modulus.is_zero()) return fail("BigNumber modulus is zero");
+  QMT_TRY(check_width(*this, modulus.width() + 1));
+  const LimbView m = QMT_TRY(divisor(modulus.limbs_));
+
+  __mpz_struct value{};
+  __mpz_struct by{};
+  PublicResult result;
+  if (mpz_invert(result.get(), public_view(value, limbs_), public_view(by, m)) == 0) {
+    return fail("BigNumber operand has no inverse");
+  }
+  return BigNumber(limbs_of(result.get(), modulus.width()), modulus.width());
 }
 
 }  // namespace tarnix_crypto
