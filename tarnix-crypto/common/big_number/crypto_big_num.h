@@ -62,9 +62,9 @@ class BigNumber {
   // change: this number must be public, and the modulus may be secret.
   Result<BigNumber> mod_inv(const BigNumber& modulus) const;
 
-  // The same as mod_exp and mod_inv, in a time that follows every operand: for public values only,
-  // where the constant-time forms would cost far more for nothing. Under the constant-time check a
-  // secret operand here is reported.
+  // Take what mod_exp and mod_inv take and give what they give, in a time that depends on every
+  // operand: for public values alone, where the constant-time forms would cost far more for
+  // nothing. The constant-time check reports a secret that reaches them.
   Result<BigNumber> mod_exp_vartime(const BigNumber& exponent, const BigNumber& modulus) const;
   Result<BigNumber> mod_inv_vartime(const BigNumber& modulus) const;
 
