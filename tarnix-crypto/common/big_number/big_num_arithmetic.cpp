@@ -173,7 +173,7 @@ Result<BigNumber> BigNumber::mod_inv(const BigNumber& modulus) const {
   return BigNumber(QMT_TRY(inverse_modulo_odd(limbs_, m)), modulus.width());
 }
 
-// OpenSSL's Montgomery exponentiation takes about three quarters of the time of GMP's.
+// OpenSSL's Montgomery exponentiation takes about three quarters of the time of GMP's mpz_powm.
 Result<BigNumber> BigNumber::mod_exp_vartime(const BigNumber& exponent,
                                              const BigNumber& modulus) const {
   QMT_TRY(odd_divisor(modulus.limbs_));
