@@ -26,13 +26,16 @@ Result<PartialSignature> sign_partially(const RsaKeyShare& keys, const SignType&
 // The shares add up to d or to d + P, and neither party knows which. So the signature is either the
 // product of the partial signatures, or that divided by the encoded message to the power of P.
 // Both are always made and checked, as the time taken would otherwise tell an onlooker which it is.
+// No share goes into either: the partial signatures are exchanged, the encoded message follows from
+// the message and salt that party 1 sends, and the refresh prime is the deployment's. So the
+// correction is worked out with public arithmetic, in a fraction of the time.
 Result<std::optional<Bytes>> combine(const RsaKeyShare& keys, const SignType& sign_type,
                                      ByteView message, const BigNumber& encoded_message,
                                      const BigNumber& mine, const BigNumber& theirs) {
   const BigNumber& n = keys.modulus;
   const BigNumber product = QMT_TRY(mine.mod_mul(theirs, n));
-  const BigNumber inverse = QMT_TRY(encoded_message.mod_inv(n));
-  const BigNumber correction = QMT_TRY(inverse.mod_exp(keys.refresh_prime, n));
+  const BigNumber inverse = QMT_TRY(encoded_message.mod_inv_vartime(n));
+  const BigNumber correction = QMT_TRY(inverse.mod_exp_vartime(keys.refresh_prime, n));
   const BigNumber corrected = QMT_TRY(product.mod_mul(correction, n));
 
   const auto public_key = keys.get_public_key_object();

@@ -84,6 +84,9 @@ TEST(BigNumber, ArithmeticAgreesWithOpenSsl) {
     expect_same(a.mod_mul(b, m), odd && BN_mod_mul(r, A.get(), B.get(), M.get(), context));
     expect_same(a.mod_exp(wide, m), odd && BN_mod_exp(r, A.get(), W.get(), M.get(), context));
     expect_same(a.mod_inv(m), BN_mod_inverse(r, A.get(), M.get(), context));
+    expect_same(a.mod_exp_vartime(wide, m),
+                odd && BN_mod_exp(r, A.get(), W.get(), M.get(), context));
+    expect_same(a.mod_inv_vartime(m), BN_mod_inverse(r, A.get(), M.get(), context));
     if (HasFailure()) break;
   }
 }
@@ -98,7 +101,8 @@ TEST(BigNumber, RefusesZeroModuliAndOperandsThatAreTooWide) {
         one.mod_exp(one, zero), one.mod_inv(zero), BigNumber::random_below(zero),
         two_limbs.mod_mul(one, seven), one.mod_mul(two_limbs, seven), two_limbs.mod_exp(one, seven),
         three_limbs.mod_add(one, seven), one.mod_sub(three_limbs, seven),
-        three_limbs.mod_inv(seven)}) {
+        three_limbs.mod_inv(seven), one.mod_exp_vartime(one, zero), one.mod_inv_vartime(zero),
+        two_limbs.mod_exp_vartime(one, seven), three_limbs.mod_inv_vartime(seven)}) {
     EXPECT_FALSE(result) << shown(result);
   }
   EXPECT_EQ(shown(two_limbs.mod_add(two_limbs, seven)), "0000000000000002");

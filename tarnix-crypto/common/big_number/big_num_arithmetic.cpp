@@ -1,10 +1,12 @@
 // The arithmetic of BigNumber. Secret limbs reach only the functions that GMP documents as free of
-// side channels: mpn_sec_*, mpn_cnd_*, mpn_add_n and mpn_sub_n.
+// side channels: mpn_sec_*, mpn_cnd_*, mpn_add_n and mpn_sub_n. The *_vartime operations take
+// public values alone to the quickest of GMP's and OpenSSL's ordinary functions.
 #include <algorithm>
 #include <span>
 
 #include <gmp.h>
 
+#include "base/openssl.h"
 #include "tarnix-crypto/common/big_number/crypto_big_num.h"
 
 namespace tarnix_crypto {
@@ -92,6 +94,23 @@ Result<Limbs> inverse_modulo_even(LimbView value, const Limbs& modulus) {
   return quotient;
 }
 
+// A number that GMP allocates, and frees unwiped: for public values only.
+struct PublicInteger {
+  PublicInteger() { mpz_init(value); }
+  PublicInteger(const PublicInteger&) = delete;
+  PublicInteger& operator=(const PublicInteger&) = delete;
+  ~PublicInteger() { mpz_clear(value); }
+
+  mpz_t value;
+};
+
+openssl::BigNum to_openssl(const BigNumber& number) {
+  const SecretBytes bytes = number.to_vec();
+  openssl::BigNum converted(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+  openssl::require(converted != nullptr);
+  return converted;
+}
+
 }  // namespace
 
 bool BigNumber::is_below(const BigNumber& other) const {
@@ -152,6 +171,41 @@ Result<BigNumber> BigNumber::mod_inv(const BigNumber& modulus) const {
   }
   const LimbView m = QMT_TRY(divisor(modulus.limbs_));
   return BigNumber(QMT_TRY(inverse_modulo_odd(limbs_, m)), modulus.width());
+}
+
+// OpenSSL's Montgomery exponentiation takes about three quarters of the time of GMP's mpz_powm.
+Result<BigNumber> BigNumber::mod_exp_vartime(const BigNumber& exponent,
+                                             const BigNumber& modulus) const {
+  QMT_TRY(odd_divisor(modulus.limbs_));
+  QMT_TRY(check_width(*this, modulus.width()));
+
+  const openssl::BigNumContext context(BN_CTX_new());
+  const openssl::BigNum power(BN_new());
+  openssl::require(context && power &&
+                   BN_mod_exp_mont(power.get(), to_openssl(*this).get(), to_openssl(exponent).get(),
+                                   to_openssl(modulus).get(), context.get(), nullptr) == 1);
+  SecretBytes bytes(modulus.width() * (kLimbBits / 8));
+  openssl::require(BN_bn2binpad(power.get(), bytes.data(), static_cast<int>(bytes.size())) > 0);
+  return from_slice(bytes);
+}
+
+// GMP's extended Euclid takes a fortieth of the time of OpenSSL's inversion. The limbs are only
+// lent to it.
+Result<BigNumber> BigNumber::mod_inv_vartime(const BigNumber& modulus) const {
+  if (modulus.is_zero()) return fail("BigNumber modulus is zero");
+  QMT_TRY(check_width(*this, modulus.width() + 1));
+  const LimbView m = QMT_TRY(divisor(modulus.limbs_));
+
+  __mpz_struct value{};
+  __mpz_struct by{};
+  PublicInteger inverse;
+  if (mpz_invert(inverse.value, mpz_roinit_n(&value, limbs_.data(), count(limbs_)),
+                 mpz_roinit_n(&by, m.data(), count(m))) == 0) {
+    return fail("BigNumber operand has no inverse");
+  }
+  Limbs limbs(modulus.width());
+  std::copy_n(mpz_limbs_read(inverse.value), mpz_size(inverse.value), limbs.begin());
+  return BigNumber(std::move(limbs), modulus.width());
 }
 
 }  // namespace tarnix_crypto

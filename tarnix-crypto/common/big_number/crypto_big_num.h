@@ -62,6 +62,12 @@ class BigNumber {
   // change: this number must be public, and the modulus may be secret.
   Result<BigNumber> mod_inv(const BigNumber& modulus) const;
 
+  // Take what mod_exp and mod_inv take and give what they give, in a time that depends on every
+  // operand: for public values alone, where the constant-time forms would cost far more for
+  // nothing. The constant-time check reports a secret that reaches them.
+  Result<BigNumber> mod_exp_vartime(const BigNumber& exponent, const BigNumber& modulus) const;
+  Result<BigNumber> mod_inv_vartime(const BigNumber& modulus) const;
+
  private:
   // Adds or drops limbs at the top to reach the width.
   BigNumber(Limbs limbs, std::size_t width) : limbs_(std::move(limbs)) { limbs_.resize(width); }
