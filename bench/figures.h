@@ -38,8 +38,10 @@ double cpu_time(const auto& work, clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   return cpu_clock(clock) - start;
 }
 
-// One run of the arithmetic that no authentication can avoid on the device: two exponentiations
-// with a 2176-bit exponent and one inversion, modulo a 2048-bit number.
+// One run of the yardstick arithmetic: two constant-time exponentiations with a 2176-bit exponent
+// and one constant-time inversion, modulo a 2048-bit number. That is what a sign-in would cost the
+// device if all of its arithmetic ran in constant time; only the exponentiation of the share must,
+// so a sign-in now does less than this.
 double floor_time();
 
 std::vector<Figure> core_figures();
