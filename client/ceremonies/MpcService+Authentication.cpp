@@ -1,4 +1,6 @@
 // Signing in with the two-party credential.
+#include <qmt/platform/Platform.h>
+
 #include "client/ceremonies/BiometricAuthHelper.h"
 #include "client/ceremonies/MpcService.h"
 #include "client/ceremonies/ceremonies.h"
@@ -17,11 +19,16 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
               requiresBiometrics);
 
-  if (!CredentialManager::hasCredential(userId, CredentialType::kMpc)) {
+  bool enrolled = false;
+  std::optional<std::string> credentialId;
+  platform::keychain()->reading([&] {
+    enrolled = CredentialManager::hasCredential(userId, CredentialType::kMpc);
+    if (enrolled) credentialId = credentialIdFor(userId, trace);
+  });
+  if (!enrolled) {
     trace.error("[MPC] User not enrolled");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
   }
-  const auto credentialId = credentialIdFor(userId, trace);
   if (!credentialId) {
     trace.error("[MPC] Missing credential ID (checked in-memory and persistent storage)");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "Credential ID not found");

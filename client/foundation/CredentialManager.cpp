@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <qmt/RelyingParty.h>
+#include <qmt/platform/Platform.h>
 
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/persistence.h"
@@ -63,8 +64,12 @@ EnrollmentState CredentialManager::getCredentialState(const std::string& userId)
 
 Result<EnrollmentState> CredentialManager::readCredentialState(const std::string& userId,
                                                                const Trace& trace) {
-  const auto mpc = readMarker(userId, CredentialType::kMpc);
-  const auto passkey = readMarker(userId, CredentialType::kPasskey);
+  std::expected<bool, platform::Status> mpc = false;
+  std::expected<bool, platform::Status> passkey = false;
+  platform::keychain()->reading([&] {
+    mpc = readMarker(userId, CredentialType::kMpc);
+    passkey = readMarker(userId, CredentialType::kPasskey);
+  });
   if (mpc && passkey) return enrollmentState(*mpc, *passkey);
   return trace.fail(QMTErrorCode::kStorageAccessFailed,
                     "The device could not read whether the user is enrolled: OSStatus={}",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <qmt/platform/Platform.h>
 #include <qmt/platform/UserDefaults.h>
 
 #include "base/json.h"
@@ -121,11 +122,13 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
 
 std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::string& userId,
                                                 const std::string& identityId) {
-  auto conflict = identityConflict(userId, identityId);
-  if (conflict) return conflict;
-  party.setIdentityID(identityId, userId);
-  RelyingParty::storeIdentityMapping(userId, identityId);
-  return std::nullopt;
+  std::optional<IdentityConflict> conflict;
+  platform::keychain()->reading([&] {
+    conflict = identityConflict(userId, identityId);
+    if (!conflict) RelyingParty::storeIdentityMapping(userId, identityId);
+  });
+  if (!conflict) party.setIdentityID(identityId, userId);
+  return conflict;
 }
 
 }  // namespace qmt
