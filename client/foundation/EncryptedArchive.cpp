@@ -58,6 +58,15 @@ Result<> EncryptedArchive::encodeData(std::string_view field, ByteView plaintext
   return {};
 }
 
+bool EncryptedArchive::copyData(std::string_view field, const EncryptedArchive& from) {
+  if (from.identifier_ != identifier_) return false;
+  std::string name = scopedName(identifier_, field);
+  const auto found = from.ciphertexts_.find(name);
+  if (found == from.ciphertexts_.end()) return false;
+  ciphertexts_.insert_or_assign(std::move(name), found->second);
+  return true;
+}
+
 std::optional<SecureEnclave::Plaintext> EncryptedArchive::decodeData(
     std::string_view field, const platform::PrivateKey& key) const {
   const auto found = ciphertexts_.find(scopedName(identifier_, field));
@@ -66,6 +75,10 @@ std::optional<SecureEnclave::Plaintext> EncryptedArchive::decodeData(
     return std::nullopt;
   }
   return SecureEnclave::decryptData(found->second, key);
+}
+
+bool EncryptedArchive::contains(std::string_view field) const {
+  return ciphertexts_.contains(scopedName(identifier_, field));
 }
 
 }  // namespace qmt

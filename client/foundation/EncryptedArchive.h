@@ -23,9 +23,14 @@ class EncryptedArchive {
   SecretBytes serialize() const;
 
   Result<> encodeData(std::string_view field, ByteView plaintext, const platform::PublicKey& key);
+  // Takes the field's ciphertext from another archive; false when that has none or belongs to
+  // another identifier.
+  bool copyData(std::string_view field, const EncryptedArchive& from);
   // Nothing when the archive has no such field.
   std::optional<SecureEnclave::Plaintext> decodeData(std::string_view field,
                                                      const platform::PrivateKey& key) const;
+
+  bool contains(std::string_view field) const;
 
  private:
   Uuid identifier_;

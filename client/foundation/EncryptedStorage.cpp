@@ -1,5 +1,7 @@
 #include "client/foundation/EncryptedStorage.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "base/json.h"
 #include "client/foundation/EncryptedArchive.h"
@@ -31,25 +33,55 @@ Result<SecureEnclave::PrivateKey> keyOfEntry(SecureEnclave& enclave, const Uuid&
   return SecureEnclave::lostForGood("This device's key to the stored credential is gone");
 }
 
+}  // namespace
+
+// A sealing costs a key generation and a Diffie-Hellman step. A field that is written back as it
+// was read keeps its old ciphertext, which opens under the same key to the same bytes.
+struct OpenedEntry {
+  explicit OpenedEntry(const Uuid& identifier) : archive(identifier) {}
+
+  // A key made anew since the load, here or by another process, opens none of the ciphertexts.
+  bool openedBy(const platform::PublicKey& key) const {
+    const auto point = key.x963();
+    return keyPoint && point && *point == *keyPoint;
+  }
+
+  // Copies the field's ciphertext when it opened to exactly this plaintext.
+  bool copyUnchanged(std::string_view field, ByteView plaintext, EncryptedArchive& into) const {
+    const auto found = std::ranges::find(plaintexts, field, &Plaintexts::value_type::first);
+    return found != plaintexts.end() && constant_time_equal(found->second, plaintext) &&
+           into.copyData(field, archive);
+  }
+
+  using Plaintexts = std::vector<std::pair<std::string_view, SecretBytes>>;
+
+  std::optional<Bytes> keyPoint;  // of the key that opened them
+  EncryptedArchive archive;
+  Plaintexts plaintexts;  // of the fields that opened
+};
+
+namespace {
+
 // Reads the fields of one entry. What is damaged for good reads as absent, so that a new enrolment
 // can replace it; what merely cannot be opened now is an error.
 class FieldReader {
  public:
   FieldReader(const Uuid& identifier, const std::optional<SecretBytes>& entry,
               SecureEnclave::PrivateKey key)
-      : archive_(identifier), key_(std::move(key)) {
+      : opened_(std::make_shared<OpenedEntry>(identifier)), key_(std::move(key)) {
     if (!entry) return;
     if (auto parsed = EncryptedArchive::parse(identifier, *entry)) {
-      archive_ = *std::move(parsed);
+      opened_->archive = *std::move(parsed);
     } else {
       noteDamage("the archive");
     }
+    if (auto point = key_->publicKey()->x963()) opened_->keyPoint = *std::move(point);
   }
 
   Result<std::optional<SecretBytes>> bytes(std::string_view field) {
-    auto plaintext = archive_.decodeData(field, *key_);
+    auto plaintext = opened_->archive.decodeData(field, *key_);
     if (!plaintext) return std::nullopt;
-    if (*plaintext) return **std::move(plaintext);
+    if (*plaintext) return kept(field, **std::move(plaintext));
     if (!plaintext->error().damaged) return std::unexpected(plaintext->error().error);
     noteDamage(field);
     return std::nullopt;
@@ -64,15 +96,30 @@ class FieldReader {
     return std::nullopt;
   }
 
+  // Opens a field that the store takes from elsewhere, only so that a write may keep it. Once the
+  // key has opened another field, this asks for no presence of its own; any failure is ignored.
+  void learn(std::string_view field) {
+    if (opened_->plaintexts.empty() || !opened_->archive.contains(field)) return;
+    if (auto plaintext = opened_->archive.decodeData(field, *key_); plaintext && *plaintext) {
+      kept(field, **std::move(plaintext));
+    }
+  }
+
   bool foundDamage() const { return foundDamage_; }
+  std::shared_ptr<OpenedEntry> opened() const { return opened_; }
 
  private:
+  SecretBytes kept(std::string_view field, SecretBytes plaintext) {
+    opened_->plaintexts.emplace_back(field, plaintext);
+    return plaintext;
+  }
+
   void noteDamage(std::string_view what) {
     logger.error("EncryptedStorage: {} is damaged", what);
     foundDamage_ = true;
   }
 
-  EncryptedArchive archive_;
+  std::shared_ptr<OpenedEntry> opened_;
   SecureEnclave::PrivateKey key_;
   bool foundDamage_ = false;
 };
@@ -80,14 +127,17 @@ class FieldReader {
 using Fields = std::vector<std::pair<std::string_view, ByteView>>;
 
 // All fields or none: an archive that lacks one would replace the only copy of a share.
-Result<> writeEntry(const Uuid& identifier, const Fields& fields, bool requiresBiometrics) {
+Result<> writeEntry(const Uuid& identifier, const Fields& fields, bool requiresBiometrics,
+                    const OpenedEntry* opened = nullptr) {
   const auto enclave = SecureEnclave::sharedInstance();
   const auto publicKey = SecureEnclave::getPublicKeyWithPrivateKey(
       enclave->getPrivateKey(keyTag(identifier), /*generateNew=*/true, requiresBiometrics));
   if (!publicKey) return keyUnavailable();
+  if (opened && !opened->openedBy(*publicKey)) opened = nullptr;
 
   EncryptedArchive archive(identifier);
   for (const auto& [field, plaintext] : fields) {
+    if (opened && opened->copyUnchanged(field, plaintext, archive)) continue;
     QMT_TRY(archive.encodeData(field, plaintext, *publicKey));
   }
   return enclave->createBioProtectedEntryWithKey(identifier, archive.serialize(),
@@ -148,10 +198,12 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
     store.webauthnCredentials = QMT_TRY(reader.object(kCredentials));
     if (hasText(settings.identityId)) {
       store.identityId = settings.identityId;
+      reader.learn(kIdentityId);
     } else if (const auto id = QMT_TRY(reader.bytes(kIdentityId))) {
       store.identityId = text_of(*id);
     }
     store.foundDamaged_ = reader.foundDamage();
+    store.opened_ = reader.opened();
     return store;
   };
   return withEntry(identifier, settings.requiresBiometrics, open);
@@ -171,7 +223,7 @@ Result<> EncryptedStorage::synchronize() const {
     fields.emplace_back(kCredentials, bytes_of(credentials));
   }
   if (identityId) fields.emplace_back(kIdentityId, bytes_of(*identityId));
-  QMT_TRY(writeEntry(identifier_, fields, requiresBiometrics_));
+  QMT_TRY(writeEntry(identifier_, fields, requiresBiometrics_, opened_.get()));
 
   // The share is replaced now, so nothing that follows may report the write as failed.
   if (hasText(identityId)) writeDefault(identityIdKey(identifier_), *identityId);

@@ -1,6 +1,7 @@
 // What the device keeps of one two-party credential between ceremonies.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,9 @@
 #include "client/foundation/Task.h"
 
 namespace qmt {
+
+// What the load of a store opened; known to the store's own source alone.
+struct OpenedEntry;
 
 // In memory a plain value, owned by the step that loaded it. On the device one protected keychain
 // entry, in which every field is encrypted to an enclave key of the store's own.
@@ -40,7 +44,8 @@ class EncryptedStorage {
 
   // Writes all fields under the store's own identifier, in one atomic step. Blocks. On failure the
   // device holds what it held before. A store that was found damaged is replaced only by one that
-  // has a share, a state and a credential.
+  // has a share, a state and a credential. A field that still holds what the load found keeps its
+  // ciphertext, while the key under the store's tag is the one that opened it.
   Result<> synchronize() const;
 
   // Deletes the entry, its key and its defaults. When the entry cannot be deleted, fails with 104
@@ -77,6 +82,7 @@ class EncryptedStorage {
   Uuid identifier_;
   bool requiresBiometrics_;
   bool foundDamaged_ = false;
+  std::shared_ptr<const OpenedEntry> opened_;  // what the load opened; null for a new store
 };
 
 }  // namespace qmt

@@ -1,10 +1,14 @@
 #include "client/foundation/EncryptedStorage.h"
 
+#include <map>
+#include <set>
+
 #include <gmock/gmock.h>
 
 #include <qmt/QMTConfig.h>
 
 #include "base/bytes.h"
+#include "base/msgpack_reader.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "tests/support/client/CapturedLog.h"
 #include "tests/support/client/resultOf.h"
@@ -60,6 +64,19 @@ class EncryptedStorageTest : public testing::Test {
   std::string keyTag() const { return id_.upper_text() + ".privateKey"; }
   SecureEnclave::PrivateKey key() { return enclave()->findPrivateKey(keyTag()).value(); }
   test::Faults& faults() { return device_.faults(); }
+  int seals() { return device_.faults().count(Call::kEncrypt); }
+  // The ciphertexts of the entry's fields, by name.
+  std::map<std::string, std::string> ciphertexts() {
+    std::map<std::string, std::string> found;
+    const SecretBytes raw = rawEntry().value().value();
+    msgpack::Reader reader(raw);
+    const std::uint64_t count = reader.next().value().number;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::string name(text_of(reader.next().value().bytes));
+      found[name.substr(name.find('.') + 1)] = to_hex(reader.next().value().bytes);
+    }
+    return found;
+  }
 
   test::TestDevice device_;
   test::CapturedLog log_;
@@ -105,6 +122,79 @@ TEST_F(EncryptedStorageTest, StoreIsEncryptedAndFoundByANewProcess) {
   EXPECT_EQ(load()->identityId, "identity1");
 }
 
+// A field that a write keeps must still open to what the store holds: a share that changed in a
+// single byte, a field that the configuration supplies, and a key made anew all seal afresh.
+TEST_F(EncryptedStorageTest, AWriteSealsAfreshExactlyTheFieldsThatChanged) {
+  const struct {
+    std::string_view name;
+    std::function<void(EncryptedStorage&)> change;
+    std::string_view configuredIdentity;
+    std::set<std::string> sealed;
+    std::string_view left;
+  } cases[] = {
+      {"nothing", [](auto&) {}, "", {}, kFirst},
+      {"share",
+       [](auto& s) { s.currentKeyset = to_secret(bytes_of("share2")); },
+       "",
+       {"keyset"},
+       "share2 state1 credential1 identity1"},
+      {"share and state",
+       [](auto& s) {
+         s.currentKeyset = to_secret(bytes_of("shard1"));
+         s.webauthnState = to_secret(bytes_of("state2"));
+       },
+       "",
+       {"keyset", "webauthnState"},
+       "shard1 state2 credential1 identity1"},
+      {"credential",
+       [](auto& s) { s.webauthnCredentials = Json{{"id", "credential2"}}; },
+       "",
+       {"webauthnCredentials"},
+       "share1 state1 credential2 identity1"},
+      {"identity",
+       [](auto& s) { s.identityId = "identity2"; },
+       "",
+       {"identityId"},
+       "share1 state1 credential1 identity2"},
+      {"configured identity, the same", [](auto&) {}, "identity1", {}, kFirst},
+      {"configured identity, another",
+       [](auto&) {},
+       "identity2",
+       {"identityId"},
+       "share1 state1 credential1 identity2"},
+      {"key made anew",
+       [&](auto&) {
+         ASSERT_EQ(SecureEnclave::deletePrivateKey(keyTag()), platform::Status::kSuccess);
+         ASSERT_TRUE(enclave()->getPrivateKey(keyTag(), true, false));
+       },
+       "",
+       {"keyset", "webauthnState", "webauthnCredentials", "identityId"},
+       kFirst},
+  };
+  for (const auto& [name, change, configuredIdentity, sealed, left] : cases) {
+    SCOPED_TRACE(name);
+    config_->setIdentityId("");
+    ASSERT_TRUE(save(1));
+    const auto before = ciphertexts();
+    config_->setIdentityId(std::string(configuredIdentity));
+    auto store = load().value();
+    change(store);
+
+    faults().clear();
+    ASSERT_TRUE(store.synchronize());
+    EXPECT_EQ(seals(), sealed.size());
+    const auto after = ciphertexts();
+    ASSERT_EQ(after.size(), 4U);
+    for (const auto& [field, ciphertext] : after) {
+      EXPECT_EQ(ciphertext != before.at(field), sealed.contains(field)) << field;
+    }
+
+    device_.restart();
+    config_->setIdentityId("");
+    EXPECT_EQ(summary(load()), left);
+  }
+}
+
 TEST_F(EncryptedStorageTest, DefaultsFollowTheShareAndKeepTheLastIdentity) {
   ASSERT_TRUE(save(1));
   auto store = load().value();
@@ -135,7 +225,7 @@ TEST_F(EncryptedStorageTest, AnyFailedCallLeavesTheOldStoreOrTheNewOneAndSaysWhi
       failures += saved ? 0 : 1;
       EXPECT_EQ(summary(load()), saved ? "share2 state1 credential1 identity1" : kFirst);
     }
-    EXPECT_GE(failures, 12);
+    EXPECT_GE(failures, 10);
   }
 }
 
