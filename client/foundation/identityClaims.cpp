@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <qmt/platform/Platform.h>
 #include <qmt/platform/UserDefaults.h>
 
 #include "base/json.h"
@@ -122,13 +121,11 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
 
 std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::string& userId,
                                                 const std::string& identityId) {
-  std::optional<IdentityConflict> conflict;
-  platform::keychain()->reading([&] {
-    conflict = identityConflict(userId, identityId);
-    if (!conflict) RelyingParty::storeIdentityMapping(userId, identityId);
-  });
-  if (!conflict) party.setIdentityID(identityId, userId);
-  return conflict;
+  auto conflict = identityConflict(userId, identityId);
+  if (conflict) return conflict;
+  party.setIdentityID(identityId, userId);
+  RelyingParty::storeIdentityMapping(userId, identityId);
+  return std::nullopt;
 }
 
 }  // namespace qmt
