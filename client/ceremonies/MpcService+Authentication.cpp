@@ -1,6 +1,4 @@
 // Signing in with the two-party credential.
-#include <qmt/platform/Platform.h>
-
 #include "client/ceremonies/BiometricAuthHelper.h"
 #include "client/ceremonies/MpcService.h"
 #include "client/ceremonies/ceremonies.h"
@@ -19,16 +17,14 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
               requiresBiometrics);
 
-  bool enrolled = false;
-  std::optional<std::string> credentialId;
-  platform::keychain()->reading([&] {
-    enrolled = CredentialManager::hasCredential(userId, CredentialType::kMpc);
-    if (enrolled) credentialId = credentialIdFor(userId, trace);
-  });
-  if (!enrolled) {
+  // Markers that cannot be read must not pass for a user who has none.
+  const auto state = CredentialManager::readCredentialState(userId, trace);
+  if (!state) co_return state.error();
+  if (!hasMpc(*state)) {
     trace.error("[MPC] User not enrolled");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
   }
+  const auto credentialId = credentialIdFor(userId, trace);
   if (!credentialId) {
     trace.error("[MPC] Missing credential ID (checked in-memory and persistent storage)");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "Credential ID not found");

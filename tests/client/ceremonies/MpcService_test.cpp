@@ -94,10 +94,17 @@ TEST_F(MpcServiceTest, AFailedAuthenticationSaysWhyAndCostsNothing) {
       {"alice", [&] { dropFromNext(rp_path::kAuthenticationStart, "rcr"); },
        FailsWith(1051, "Missing Public Key in authentication response")},
       {"alice", [&] { failNextRound(); }, FailsWith(1, "")},
+      {"alice",
+       [&] {
+         device.faults().fail(
+             {.call = Call::kDefaultsRead, .subject = "credential_alice_mpc", .times = 1});
+       },
+       FailsWith(104, "could not read whether the user is enrolled")},
   };
   for (const auto& [user, arrange, expected] : cases) {
     arrange();
     EXPECT_THAT(await(mpc->authenticateWithMpc(user)), expected);
+    device.faults().clear();
     EXPECT_TRUE(signsIn("alice"));
   }
   identity.reset();
