@@ -254,6 +254,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       // A write in the reading's transaction would only be durable once the reading ends.
       if (QMT_TRY(connection_->writes(sql))) {
         endReading();
+        if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
       } else if (!connection_->inTransaction()) {
         QMT_TRY(connection_->control("BEGIN"));
       }
@@ -273,12 +274,13 @@ Status Database::together(const std::function<void()>& body) {
     return Status::kSuccess;
   }
 
+  // A reading that could not end has given up its connection.
+  endReading();
   if (!connection_) {
     auto opened = Connection::open(file_);
     if (!opened) return complain(opened.error().reason, opened.error().status);
     connection_ = *std::move(opened);
   }
-  endReading();
   if (const auto begun = connection_->control("BEGIN IMMEDIATE"); !begun) {
     return complain(begun.error().reason, begun.error().status);
   }
@@ -320,7 +322,8 @@ void Database::reading(const std::function<void()>& body) {
   endReading();
 }
 
-// Its reads have all reported already, so only the lock is left to release.
+// Its reads have all reported already, so only the lock is left to release. When neither ending
+// works, closing the connection releases it, and the next statement opens a new one.
 void Database::endReading() {
   if (depth_ > 0 || !connection_ || !connection_->inTransaction()) return;
   if (!connection_->control("COMMIT") && !connection_->control("ROLLBACK")) connection_.reset();

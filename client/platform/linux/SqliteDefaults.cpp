@@ -28,8 +28,9 @@ Result<DefaultsValue, Status> SqliteDefaults::read(std::string_view suite, std::
 Status SqliteDefaults::write(std::string_view suite, std::string_view key,
                              const DefaultsValue& value) {
   // Every authentication writes the same values again. A read tells that under a shared lock, which
-  // neither waits for another process's writer nor holds one up; the condition keeps a value that
-  // became equal meanwhile off the disk. IS keeps the kinds apart: 1 is not '1'.
+  // waits for no other reader and holds up another process's writer only for its own moment; the
+  // condition keeps a value that became equal meanwhile off the disk. IS keeps the kinds apart: 1
+  // is not '1'.
   const Database::Parameter stored = toParameter(value);
   const auto same = database_->one("SELECT value IS ?3 FROM defaults WHERE suite = ?1 AND key = ?2",
                                    {suite, key, stored},
