@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include <unistd.h>
+#include <pthread.h>
 
 #include <qmt/platform/Platform.h>
 
@@ -64,16 +64,26 @@ std::string formatLine(LogLevel level, std::string_view message) {
   return fmt::format("QMT [{}] [TID:{}] {}", time, *entry->traceId, entry->text);
 }
 
+// Counts the processes that fork made on the way to this one, so that none hands out its parent's
+// trace ids.
+std::atomic<unsigned> forks = 0;
+
+unsigned forksSoFar() {
+  static const int registered =
+      pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+  (void)registered;
+  return forks.load(std::memory_order_relaxed);
+}
+
 // Random bytes for trace ids, drawn from the generator a few hundred at a time: every call of it
-// costs as much as a whole batch. They name operations in logs and are no secret. A process made
-// by fork starts a batch of its own, so that it never repeats its parent's ids.
+// costs as much as a whole batch. They name operations in logs and are no secret.
 class TraceIdBytes {
  public:
   std::array<std::uint8_t, 16> next() {
-    if (used_ == bytes_.size() || owner_ != getpid()) {
+    if (used_ == bytes_.size() || fork_ != forksSoFar()) {
       fill_random(bytes_);
       used_ = 0;
-      owner_ = getpid();
+      fork_ = forksSoFar();
     }
     std::array<std::uint8_t, 16> id{};
     std::copy_n(bytes_.begin() + used_, id.size(), id.begin());
@@ -84,7 +94,7 @@ class TraceIdBytes {
  private:
   std::array<std::uint8_t, 256> bytes_{};
   std::size_t used_ = bytes_.size();
-  pid_t owner_ = 0;
+  unsigned fork_ = 0;
 };
 
 }  // namespace
