@@ -5,6 +5,7 @@
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -17,14 +18,16 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
               requiresBiometrics);
 
-  // Markers that cannot be read must not pass for a user who has none.
-  const auto state = CredentialManager::readCredentialState(userId, trace);
-  if (!state) co_return state.error();
-  if (!hasMpc(*state)) {
+  // A marker or an id that cannot be read must not pass for a user who has none.
+  const auto enrolled = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
+  if (!enrolled) co_return enrolled.error();
+  if (!*enrolled) {
     trace.error("[MPC] User not enrolled");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
   }
-  const auto credentialId = credentialIdFor(userId, trace);
+  const auto found = credentialIdFor(userId, trace);
+  if (!found) co_return found.error();
+  const std::optional<std::string>& credentialId = *found;
   if (!credentialId) {
     trace.error("[MPC] Missing credential ID (checked in-memory and persistent storage)");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "Credential ID not found");
@@ -38,11 +41,18 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
 
 // The stored id goes first: another client or process may have enrolled the user again since
 // this one last signed them in, and its id in memory would then name a credential that is gone.
-std::optional<std::string> MpcService::credentialIdFor(const std::string& userId,
-                                                       const Trace& trace) {
+Result<std::optional<std::string>> MpcService::credentialIdFor(const std::string& userId,
+                                                               const Trace& trace) {
   auto current = relyingParty_->credentialIDForUser(userId);
   if (!hasText(current)) {
     trace.debug("[MPC] In-memory credential ID is nil, restoring from persistent storage");
+  }
+  // The lookup reads an id that it cannot read as none, which would let the one in memory stand.
+  const auto readable = platform::UserDefaults().read(std::string(kMpcCredentialPrefix) + userId);
+  if (!readable && readable.error() != platform::Status::kItemNotFound) {
+    return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                      "The device could not read the user's credential ID: OSStatus={}",
+                      readable.error());
   }
   auto stored = RelyingParty::lookupMpcCredentialID(userId);
   if (!hasText(stored)) return hasText(current) ? current : std::nullopt;

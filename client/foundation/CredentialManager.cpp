@@ -33,6 +33,11 @@ std::expected<bool, platform::Status> readMarker(const std::string& userId, Cred
   return id ? !id->empty() : std::get<bool>(*marker);
 }
 
+std::unexpected<QMTError> unreadableMarker(platform::Status status, const Trace& trace) {
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The device could not read whether the user is enrolled: OSStatus={}", status);
+}
+
 }  // namespace
 
 std::string CredentialManager::credentialKeyForUser(std::string_view userId, CredentialType type) {
@@ -71,9 +76,14 @@ Result<EnrollmentState> CredentialManager::readCredentialState(const std::string
     passkey = readMarker(userId, CredentialType::kPasskey);
   });
   if (mpc && passkey) return enrollmentState(*mpc, *passkey);
-  return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                    "The device could not read whether the user is enrolled: OSStatus={}",
-                    mpc ? passkey.error() : mpc.error());
+  return unreadableMarker(mpc ? passkey.error() : mpc.error(), trace);
+}
+
+Result<bool> CredentialManager::readCredential(const std::string& userId, CredentialType type,
+                                               const Trace& trace) {
+  const auto marker = readMarker(userId, type);
+  if (marker) return *marker;
+  return unreadableMarker(marker.error(), trace);
 }
 
 std::optional<std::string> CredentialManager::getCredentialId(const std::string& userId,

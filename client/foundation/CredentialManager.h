@@ -24,6 +24,9 @@ class CredentialManager {
   // Tells an absent marker from one that the device fails to read (104), for those who would act
   // on the answer: a user whose markers are unreadable for now is still enrolled.
   static Result<EnrollmentState> readCredentialState(const std::string& userId, const Trace& trace);
+  // The same for the one marker of that type.
+  static Result<bool> readCredential(const std::string& userId, CredentialType type,
+                                     const Trace& trace);
   // Nothing also for a credential that was recorded without an id.
   static std::optional<std::string> getCredentialId(const std::string& userId, CredentialType type);
 

@@ -100,6 +100,12 @@ TEST_F(MpcServiceTest, AFailedAuthenticationSaysWhyAndCostsNothing) {
              {.call = Call::kDefaultsRead, .subject = "credential_alice_mpc", .times = 1});
        },
        FailsWith(104, "could not read whether the user is enrolled")},
+      {"alice",
+       [&] {
+         device.faults().fail(
+             {.call = Call::kDefaultsRead, .subject = "qmt_mpc_credential_alice", .times = 1});
+       },
+       FailsWith(104, "could not read the user's credential ID")},
   };
   for (const auto& [user, arrange, expected] : cases) {
     arrange();
