@@ -111,10 +111,15 @@ void storeCredentialAlone(const CoreStep& step) {
 Result<> persist(const CoreStep& step, const EndLines& lines) {
   step.trace.debug("About to synchronize storage with identifier: {}", step.storage.identifier());
   Result<> written;
-  const platform::Status committed = platform::keychain()->together([&] {
-    written = step.storage.synchronize();
-    if (written) storeCredentialAlone(step);
-  });
+  platform::Status committed = platform::Status::kSuccess;
+  {
+    // Other processes' writers wait for the transaction, so no host code may run inside it.
+    const Logger::Holding quiet;
+    committed = platform::keychain()->together([&] {
+      written = step.storage.synchronize();
+      if (written) storeCredentialAlone(step);
+    });
+  }
   if (written && committed != platform::Status::kSuccess) {
     written = step.trace.fail(QMTErrorCode::kStorageAccessFailed,
                               "Secure storage write failed: OSStatus={}", committed);

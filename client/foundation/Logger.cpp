@@ -4,8 +4,11 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <qmt/platform/Platform.h>
 
@@ -80,10 +83,12 @@ unsigned forksSoFar() {
 class TraceIdBytes {
  public:
   std::array<std::uint8_t, 16> next() {
-    if (used_ == bytes_.size() || fork_ != forksSoFar()) {
+    // A child made without the fork handlers still has a process id of its own.
+    if (used_ == bytes_.size() || fork_ != forksSoFar() || owner_ != getpid()) {
       fill_random(bytes_);
       used_ = 0;
       fork_ = forksSoFar();
+      owner_ = getpid();
     }
     std::array<std::uint8_t, 16> id{};
     std::copy_n(bytes_.begin() + used_, id.size(), id.begin());
@@ -95,7 +100,25 @@ class TraceIdBytes {
   std::array<std::uint8_t, 256> bytes_{};
   std::size_t used_ = bytes_.size();
   unsigned fork_ = 0;
+  pid_t owner_ = 0;
 };
+
+// Formatted when they were written, so that their times are those of the events.
+struct HeldLines {
+  int depth = 0;
+  std::vector<std::pair<LogLevel, std::string>> lines;
+};
+
+thread_local HeldLines held;
+
+void deliver(LogLevel level, const std::string& line) {
+  const auto callback = hostCallback().get();
+  if (!callback) return platform::device()->log(line);
+  try {
+    (*callback)(level, line);
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a log line must never break off a ceremony
+  }
+}
 
 }  // namespace
 
@@ -116,13 +139,19 @@ void Logger::setCallback(LogFunction callback) {
 
 void Logger::write(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
-  const std::string line = formatLine(level, message);
-  const auto callback = hostCallback().get();
-  if (!callback) return platform::device()->log(line);
-  try {
-    (*callback)(level, line);
-  } catch (...) {  // NOLINT(bugprone-empty-catch): a log line must never break off a ceremony
+  std::string line = formatLine(level, message);
+  if (held.depth > 0) {
+    held.lines.emplace_back(level, std::move(line));
+    return;
   }
+  deliver(level, line);
+}
+
+Logger::Holding::Holding() { ++held.depth; }
+
+Logger::Holding::~Holding() {
+  if (--held.depth > 0) return;
+  for (const auto& [level, line] : std::exchange(held.lines, {})) deliver(level, line);
 }
 
 std::string generateTraceId() {

@@ -29,6 +29,16 @@ class Logger {
   // "QMT [<time>] <message>" if it names none. A line at Trace always gets an id.
   static void write(LogLevel level, std::string_view message);
 
+  // While one lives, this thread's lines wait and go out when the last one ends: for work that
+  // holds the device's storage, where the host's callback must not run.
+  class Holding {
+   public:
+    Holding();
+    ~Holding();
+    Holding(const Holding&) = delete;
+    Holding& operator=(const Holding&) = delete;
+  };
+
   template <class... Args>
   void log(this const auto& self, LogLevel level, ShownFormat<Args...> format,
            const Args&... args) {

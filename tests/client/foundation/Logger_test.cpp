@@ -69,6 +69,23 @@ TEST_F(LoggerTest, ATraceMarksItsLinesAndItsErrors) {
   EXPECT_EQ(error.description(), "Error (TID: mine): QMT Error\nno user");
 }
 
+TEST_F(LoggerTest, HeldLinesWaitForTheLastHolderAndKeepTheirOrder) {
+  log_.clear();
+  {
+    const Logger::Holding outer;
+    logger.warn("one");
+    {
+      const Logger::Holding inner;
+      logger.warn("two");
+    }
+    EXPECT_THAT(log_.messages(), IsEmpty());
+    logger.warn("three");
+  }
+  EXPECT_THAT(log_.messages(), ElementsAre("one", "two", "three"));
+  logger.warn("four");
+  EXPECT_EQ(log_.messages().back(), "four");
+}
+
 // Ids come from batches of random bytes; a child process must not take up its parent's batch.
 TEST(TraceIdTest, IdsAreFreshVersionFourUuidsAcrossBatchesAndProcesses) {
   std::set<std::string> seen;
