@@ -10,6 +10,7 @@
 #include "client/foundation/EncryptedStorage.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/Logger.h"
+#include "client/foundation/Trace.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -92,7 +93,16 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   // A two-party share lives under the identity id, and a passkey is the identity's at the relying
   // party: a user who holds either keeps the identity id that the device has for them.
   const auto local = localIdentity(stored, userId);
-  const EnrollmentState state = CredentialManager::getCredentialState(userId);
+  // Markers that cannot be read may stand for a share here, which the id would strand.
+  const auto read = CredentialManager::readCredentialState(userId, Trace(std::string{}));
+  if (!read) {
+    return IdentityConflict{
+        Kind::kNotTheLocalOne,
+        fmt::format("The relying party named identity id {} for a user whose credentials this "
+                    "device cannot read now",
+                    id)};
+  }
+  const EnrollmentState state = *read;
   const bool holdsShare = hasMpc(state);
   // A share whose identity id the device lost is found by the store that holds it.
   const bool found = !local && holdsShare && storeHolds(id);

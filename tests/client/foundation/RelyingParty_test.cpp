@@ -241,9 +241,16 @@ TEST_F(RelyingPartyTest, NoReplyHandsTheUserAnIdentityThatWouldStrandAShare) {
          CredentialManager::storeCredential("ann", CredentialType::kMpc);
        },
        "lives under " + std::string(kAnn)},
+      {"unreadable markers", stranger,
+       [this] {
+         CredentialManager::storeCredential("ann", CredentialType::kMpc);
+         device_.faults().fail({.call = test::Call::kDefaultsRead, .subject = "credential_ann_"});
+       },
+       "whose credentials this device cannot read now"},
   };
   for (const auto& [name, identityId, arrange, reason] : claims) {
     for (const auto& [send, fails] : endpoints) {
+      device_.faults().clear();
       RelyingParty::clearIdentityMapping("ann");
       RelyingParty::clearIdentityMapping("bob");
       CredentialManager::removeAllCredentials("ann");
