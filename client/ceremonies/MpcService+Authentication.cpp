@@ -47,14 +47,14 @@ Result<std::optional<std::string>> MpcService::credentialIdFor(const std::string
   if (!hasText(current)) {
     trace.debug("[MPC] In-memory credential ID is nil, restoring from persistent storage");
   }
-  // The lookup reads an id that it cannot read as none, which would let the one in memory stand.
-  const auto readable = platform::UserDefaults().read(std::string(kMpcCredentialPrefix) + userId);
-  if (!readable && readable.error() != platform::Status::kItemNotFound) {
+  // An id that cannot be read must not let the one in memory stand.
+  const auto read = readMpcCredentialId(userId);
+  if (!read) {
     return trace.fail(QMTErrorCode::kStorageAccessFailed,
                       "The device could not read the user's credential ID: OSStatus={}",
-                      readable.error());
+                      read.error());
   }
-  auto stored = RelyingParty::lookupMpcCredentialID(userId);
+  const auto& stored = *read;
   if (!hasText(stored)) return hasText(current) ? current : std::nullopt;
   if (current != stored) {
     relyingParty_->setCredentialID(stored, userId);

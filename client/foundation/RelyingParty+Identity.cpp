@@ -17,9 +17,20 @@ std::string keyOf(std::string_view prefix, const std::string& userId) {
   return std::string(prefix) + userId;
 }
 
+// Nothing when no text is stored; the status when the defaults cannot be read.
+std::expected<Text, platform::Status> readCredentialId(std::string_view prefix,
+                                                       const std::string& userId) {
+  const auto value = platform::UserDefaults().read(keyOf(prefix, userId));
+  if (!value && value.error() != platform::Status::kItemNotFound) {
+    return std::unexpected(value.error());
+  }
+  const auto* const id = value ? std::get_if<std::string>(&*value) : nullptr;
+  if (!id) return std::nullopt;
+  return RelyingParty::normalizeCredentialId(*id);
+}
+
 Text storedCredentialId(std::string_view prefix, const std::string& userId) {
-  const Text id = platform::UserDefaults().text(keyOf(prefix, userId));
-  return id ? RelyingParty::normalizeCredentialId(*id) : id;
+  return readCredentialId(prefix, userId).value_or(std::nullopt);
 }
 
 void requireUuid(const std::string& identityId) {
@@ -171,8 +182,12 @@ void RelyingParty::storePasskeyCredentialID(const Text& credentialId, const Text
 
 Text RelyingParty::lookupMpcCredentialID(const Text& userId) {
   if (!userId) return std::nullopt;
-  Text id = storedCredentialId(kMpcCredentialPrefix, *userId);
-  logger.debug("lookupMpcCredentialID - userId: {}, result: {}", userId, id);
+  return readMpcCredentialId(*userId).value_or(std::nullopt);
+}
+
+std::expected<RelyingParty::Text, platform::Status> readMpcCredentialId(const std::string& userId) {
+  auto id = readCredentialId(kMpcCredentialPrefix, userId);
+  logger.debug("lookupMpcCredentialID - userId: {}, result: {}", userId, id.value_or(std::nullopt));
   return id;
 }
 

@@ -1,6 +1,8 @@
 // Writes to the keychain and the user defaults that several stores make alike.
 #pragma once
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,11 @@ inline std::string recentlyUnenrolledKey(std::string_view userId) {
 // Adds the item, or updates it in place, so that there is no moment without it.
 [[nodiscard]] platform::Status putItem(const platform::ItemName& name, ByteView data,
                                        platform::Protection protection);
+
+// The user's stored two-party credential id, as RelyingParty::lookupMpcCredentialID gives it, but
+// with the status when the defaults cannot be read, which the lookup reads as none.
+std::expected<std::optional<std::string>, platform::Status> readMpcCredentialId(
+    const std::string& userId);
 
 // For bookkeeping whose failure must not fail the operation: it is only logged.
 void writeDefault(std::string_view key, const platform::DefaultsValue& value,
