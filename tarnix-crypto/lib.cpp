@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/msgpack_reader.h"
 #include "tarnix-crypto/twopartyrsa/key_version.h"
 #include "tarnix-crypto/twopartyrsa/sign_refresh.h"
 
@@ -17,20 +16,6 @@ Result<> require_rsa(MpcAlgorithmId alg) {
 bool continues(const Sid& received, const Sid& sent) {
   return received.sid == sent.sid && received.created == sent.created && received.expires &&
          received.message_num == sent.message_num + 1 && !received.round_id;
-}
-
-// A MessagePack writer may give a text or a map any header that holds it, so the operation is read
-// rather than compared: the map {"MpcRsa": the round's name}, and nothing after it.
-bool names(ByteView operation, MpcRoundOperation round) {
-  using Kind = msgpack::Item::Kind;
-  msgpack::Reader reader(operation);
-  const auto text_follows = [&reader](std::string_view expected) {
-    const auto item = reader.next();
-    return item && item->kind == Kind::kText && text_of(item->bytes) == expected;
-  };
-  const auto map = reader.next();
-  return map && map->kind == Kind::kMap && map->number == 1 && text_follows("MpcRsa") &&
-         text_follows(name_of(round)) && reader.at_end();
 }
 
 KeysetResult finish(SecretBytes keyset, MPCRoundResponse response, std::string event) {
@@ -51,10 +36,9 @@ Result<KeysetResult> mpc_keygen_end(ByteView client_state, DoubleEncryptionSessi
                                     const ProtectedMPCRoundResponse& reply) {
   const KeyVersion version = QMT_TRY(KeyVersion::read(client_state));
   MPCRoundResponse response = QMT_TRY(mpc_round_end(reply, session_key));
+  // A reply's operation is the service's to write, and held to nothing: the round's key and its
+  // session tie the reply to this round.
   const MPCMessage& message = response.message;
-  if (!names(message.operation, MpcRoundOperation::KeyGenParty2)) {
-    return fail("Received operation from server is invalid");
-  }
   // The session sent was named after the key and its start, which the reply repeats.
   if (!continues(message.sid, round_session(session_key, message.sid.created))) {
     return fail("Received SID from server is invalid");

@@ -30,9 +30,9 @@ struct SignRefreshEndOutcome {
 Result<StartedRound> mpc_keygen_start(std::optional<EventTraceMap> trace, const HostArgs& host_args,
                                       const Credentials& credentials, MpcAlgorithmId alg);
 
-// Succeeds only for a reply that continues this round's session with the service's answer to key
-// generation: that round, and the client state's key version for its data. The client state
-// becomes the key set.
+// Succeeds only for a reply that continues this round's session, with no round data or the client
+// state's key version for them; its operation may be anything. The client state becomes the key
+// set.
 Result<KeysetResult> mpc_keygen_end(ByteView client_state, DoubleEncryptionSessionKey session_key,
                                     const ProtectedMPCRoundResponse& reply);
 

@@ -17,10 +17,30 @@ class EngineOperations : public testing::Test {
                                   keyset, alg);
   }
 
-  ProtectedMPCRoundResponse reply_to(const StartedRound& round) {
+  Fallible<ProtectedMPCRoundResponse> answered(const StartedRound& round) {
     const SecretBytes request = must(json::write(round.round_request));
-    const std::string reply = must(service_.round(text_of(request)));
+    const std::string reply = QMT_TRY(service_.round(text_of(request)));
     return must(json::read<ProtectedMPCRoundResponse>(bytes_of(reply)));
+  }
+
+  ProtectedMPCRoundResponse reply_to(const StartedRound& round) { return must(answered(round)); }
+
+  SecretBytes enrol() {
+    const StartedRound keygen =
+        must(mpc_keygen_start(EventTraceMap(), host_args_, device_, MpcAlgorithmId::Rsa2048));
+    return must(mpc_keygen_end(keygen.client_state, keygen.session_key, reply_to(keygen))).keyset;
+  }
+
+  // The share that a sign-in with `keyset` leaves, once its signature has been verified.
+  Result<SecretBytes> end_signing(const StartedRound& started, ByteView keyset) {
+    const ProtectedMPCRoundResponse reply = QMT_TRY(answered(started));
+    SignRefreshEndOutcome ended = QMT_TRY(
+        mpc_sign_refresh_end(started.client_state, started.session_key, started.sid, reply));
+    QMT_TRY(rsa_verify_sig_key_share(keyset, kMessage, kPkcsSha256, ended.signature));
+    return std::move(ended.refreshed.keyset);
+  }
+  Result<SecretBytes> sign_in(ByteView keyset) {
+    return end_signing(must(start_signing(keyset, MpcAlgorithmId::Rsa2048)), keyset);
   }
 
   const HostArgs host_args_{
@@ -44,6 +64,17 @@ TEST_F(EngineOperations, TheKeySetAloneGivesTheSizeOfASignature) {
   EXPECT_EQ(outcome(rsa_verify_sig_key_share(keys.keyset, kMessage, kPkcsSha256, ended.signature)),
             "ok");
   EXPECT_EQ(ended.refreshed.trace.value().back().name, "client crypto sign-and-refresh end");
+}
+
+// The operation of a reply is the service's to write, in either round: none, the other round's,
+// or no MessagePack at all.
+TEST_F(EngineOperations, TheRepliesOperationIsHeldToNothing) {
+  for (const Bytes& operation :
+       {Bytes(), concat("\x81\xA6MpcRsa\xB7SignRefreshParty2Phase1"), Bytes{0xC1}}) {
+    SCOPED_TRACE(to_hex(operation));
+    service_.answer_with_operation(operation);
+    EXPECT_EQ(outcome(sign_in(enrol())), "ok");
+  }
 }
 
 TEST_F(EngineOperations, OtherAlgorithmsThanRsaAreRefused) {

@@ -154,13 +154,10 @@ TEST_F(Create, OptionsWithoutARelyingPartyLeaveItToTheOrigin) {
 }
 
 // A reply that opens under the round's key but answers another round, or none. An empty error
-// is a reply that an honest service may give: the operation in other MessagePack headers, or no
-// round data.
+// is a reply that an honest service may give: no round data.
 TEST_F(Create, TheReplyMustContinueTheKeyGenerationRound) {
-  using namespace std::string_view_literals;
   const std::string failed = "webauthn_create: key generation failed with error: Received ";
   const std::string sid_invalid = "SID from server is invalid";
-  const std::string operation_invalid = "operation from server is invalid";
   const std::pair<Json, std::string> changes[] = {
       {{{"sid", {{"sid", kTraceId}}}}, sid_invalid},
       {{{"sid", {{"created", "2020-01-01T00:00:00Z"}}}}, sid_invalid},
@@ -172,13 +169,6 @@ TEST_F(Create, TheReplyMustContinueTheKeyGenerationRound) {
       {{{"round_data", Bytes{2, 2, 6, 0x21}}}, "round data from server is invalid"},
       {{{"round_data", Bytes{2, 2, 6}}}, "round data from server is invalid"},
       {{{"round_data", Bytes{}}}, ""},
-      {{{"operation", concat("\x81\xA6MpcRsa\xB7SignRefreshParty2Phase1")}}, operation_invalid},
-      {{{"operation", concat("\x81\xA6MpcRsa\xC4\x0CKeyGenParty2")}}, operation_invalid},
-      {{{"operation", concat("\x81\xA6MpcRsa\xACKeyGenParty2\xC0")}}, operation_invalid},
-      {{{"operation", concat("\x82\xA6MpcRsa\xACKeyGenParty2\xA6MpcRsa\xACKeyGenParty2")}},
-       operation_invalid},
-      {{{"operation", concat("\x81\xD9\x06MpcRsa\xD9\x0CKeyGenParty2")}}, ""},
-      {{{"operation", concat("\xDE\x00\x01\xDA\x00\x06MpcRsa\xACKeyGenParty2"sv)}}, ""},
   };
   for (const auto& [change, error] : changes) {
     SCOPED_TRACE(change.dump());

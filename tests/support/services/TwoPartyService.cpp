@@ -173,7 +173,7 @@ Json TwoPartyService::respond(const Json& request) {
   const Answer answer = generates ? generate(request) : sign_and_refresh(request);
   const Json& message = request.at("message");
   return {{"message",
-           {{"operation", message.at("operation")},
+           {{"operation", operation_ ? Json(*operation_) : message.at("operation")},
             {"round_data", answer.round_data},
             {"sid", continued_session(message.at("sid"))}}},
           {"metadata", answer.metadata},
@@ -213,6 +213,11 @@ void TwoPartyService::tamper_with_next_response(std::function<void(Json&)> tampe
 void TwoPartyService::tamper_with_next_attestation(std::function<void(Attestation&)> tamper) {
   const std::lock_guard lock(mutex_);
   tamper_attestation_ = std::move(tamper);
+}
+
+void TwoPartyService::answer_with_operation(Bytes operation) {
+  const std::lock_guard lock(mutex_);
+  operation_ = std::move(operation);
 }
 
 void TwoPartyService::answer_next_with(Fault fault) {

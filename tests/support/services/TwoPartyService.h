@@ -46,6 +46,10 @@ class TwoPartyService {
   // service's lock.
   void tamper_with_next_attestation(std::function<void(Attestation&)> tamper);
 
+  // From now on every reply's message carries `operation`, which is the service's to write, in
+  // place of the request's.
+  void answer_with_operation(Bytes operation);
+
   // How the next answer goes wrong, as a faulty or hostile service's would.
   enum class Fault : std::uint8_t {
     kReflection,    // the request comes back as it was sent, and the service never sees it
@@ -82,6 +86,7 @@ class TwoPartyService {
   std::function<void(Json&)> tamper_;
   std::function<void(Attestation&)> tamper_attestation_;
   std::optional<Fault> fault_;
+  std::optional<Bytes> operation_;
   Json last_request_;
   std::size_t rounds_ = 0;
 };
