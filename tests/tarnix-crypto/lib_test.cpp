@@ -66,6 +66,22 @@ TEST_F(EngineOperations, TheKeySetAloneGivesTheSizeOfASignature) {
   EXPECT_EQ(ended.refreshed.trace.value().back().name, "client crypto sign-and-refresh end");
 }
 
+// The device gives up on a round and signs in again; the round it gave up on then reaches the
+// service. Only the share that the device kept may sign from then on.
+TEST_F(EngineOperations, ARoundThatReachesTheServiceLateCostsNoShare) {
+  const SecretBytes first = must(sign_in(enrol()));
+  const StartedRound late = must(start_signing(first, MpcAlgorithmId::Rsa2048));
+  const SecretBytes kept = must(sign_in(first));
+  const SecretBytes not_kept = must(end_signing(late, first));
+
+  const auto next = sign_in(kept);
+  ASSERT_EQ(outcome(next), "ok");
+  EXPECT_EQ(outcome(sign_in(*next)), "ok");
+  for (const SecretBytes& stale : {first, not_kept}) {
+    EXPECT_EQ(outcome(sign_in(stale)), "unknown key share id");
+  }
+}
+
 // The operation of a reply is the service's to write, in either round: none, the other round's,
 // or no MessagePack at all.
 TEST_F(EngineOperations, TheRepliesOperationIsHeldToNothing) {

@@ -153,10 +153,17 @@ TwoPartyService::Answer TwoPartyService::sign_and_refresh(const Json& request) {
   const auto sign = run(RsaRound::SignParty2Phase1, halves.sign_broadcast);
   auto refresh = run(RsaRound::RefreshParty2Phase1, halves.refresh_broadcast);
 
+  // The device shows this share, so the share before it and that one's other refreshes are
+  // gone from the device for good.
+  if (const auto parent_id = std::exchange(share.parent_id, std::nullopt)) {
+    for (const Bytes& sibling_id : shares_.at(*parent_id).child_ids) {
+      if (sibling_id != id) shares_.erase(sibling_id);
+    }
+    shares_.erase(*parent_id);
+  }
   const Bytes next_id = to_bytes(*refresh.key_share_id);
-  if (share.sibling_id) shares_.erase(*share.sibling_id);
-  share.sibling_id = next_id;
-  shares_.emplace(next_id, Share{std::move(refresh.state), share.enclave_key, id});
+  share.child_ids.push_back(next_id);
+  shares_.emplace(next_id, Share{std::move(refresh.state), share.enclave_key, id, {}});
 
   const Bytes signature =
       must(msgpack::read<TwoPRsaSignParty2Phase1BroadcastOwned>(sign.broadcast)).rsa_signature;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <qmt/bytes.h>
 #include <qmt/json.h>
@@ -67,9 +68,11 @@ class TwoPartyService {
   struct Share {
     SecretBytes blob;
     Bytes enclave_key;  // of the device that enrolled; no other may use the share
-    // The other share of this key that the device may hold: the one before this, until the device
-    // shows this one, or the one after, whose reply may have been lost.
-    std::optional<Bytes> sibling_id;
+    // The share that this one refreshed, until the device shows this one.
+    std::optional<Bytes> parent_id;
+    // Each refresh of this share, from a request shown once or again, late or not; the device
+    // holds any one of them whose reply reached it.
+    std::vector<Bytes> child_ids;
   };
 
   struct Answer {
