@@ -6,9 +6,28 @@
 #include "base/base64.h"
 #include "base/bytes.h"
 #include "base/cbor_reader.h"
+#include "base/json_codec.h"
 #include "base/text.h"
 #include "tarnix-crypto/twopartyrsa/key_share.h"
 #include "tarnix-webauthn/webauthn_structs/client_data.h"
+
+namespace tarnix_webauthn {
+namespace {
+
+// The origin of the page that framed a cross-origin request. The client data record leaves it
+// out, as the device never writes one.
+struct TopOrigin {
+  std::optional<Json> top_origin;
+};
+
+}  // namespace
+}  // namespace tarnix_webauthn
+
+template <>
+inline constexpr auto qmt::fields<tarnix_webauthn::TopOrigin> = [] {
+  using T = tarnix_webauthn::TopOrigin;
+  return record("TopOrigin", field("topOrigin", &T::top_origin));
+}();
 
 namespace tarnix_webauthn {
 namespace {
@@ -23,6 +42,7 @@ constexpr std::size_t kFlagsOffset = 32;
 constexpr std::size_t kIdLengthOffset = 53;
 constexpr std::size_t kIdOffset = 55;
 constexpr std::uint8_t kAttestedCredentialData = 0x40;
+constexpr std::uint8_t kExtensionData = 0x80;
 
 // COSE's values for an RSA key (kty 3) and for RS256 (alg -257, which CBOR writes as -1 - 256).
 constexpr std::uint64_t kRsaKeyType = 3;
@@ -56,8 +76,7 @@ struct CoseKey {
 };
 
 // A relying party may read a parameter given twice either way, so that is refused.
-Fallible<CoseKey> read_cose_key(ByteView bytes) {
-  cbor::Reader reader(bytes);
+Fallible<CoseKey> read_cose_key(cbor::Reader& reader) {
   const Item map = QMT_TRY(reader.next());
   if (map.kind != Kind::kMap) return fail("not a map");
   CoseKey key;
@@ -124,11 +143,17 @@ Result<> check_client_data(ByteView json, const MadeCredential& made) {
     return refused("client data with another challenge");
   }
   if (client_data->origin != made.origin) return refused("client data with another origin");
+  // The device asks from no other origin's frame, so a credential that says so is not its own.
+  const auto top_origin = json::read<TopOrigin>(json);
+  if (!top_origin) return unreadable("unreadable client data", top_origin.error());
+  if (client_data->cross_origin == true || top_origin->top_origin) {
+    return refused("client data of a cross-origin request");
+  }
   return {};
 }
 
-Result<> check_key(ByteView cose_key, ByteView keyset) {
-  const auto key = read_cose_key(cose_key);
+Result<> check_key(cbor::Reader& reader, ByteView keyset) {
+  const auto key = read_cose_key(reader);
   if (!key) return unreadable("an unreadable public key", key.error());
   if (!key->key_type || key->key_type->kind != Kind::kUnsigned ||
       key->key_type->number != kRsaKeyType) {
@@ -143,6 +168,24 @@ Result<> check_key(ByteView cose_key, ByteView keyset) {
   if (!holds(key->modulus, share->modulus.to_vec()) ||
       !holds(key->exponent, share->public_exponent.to_vec())) {
     return refused("a public key other than the device's");
+  }
+  return {};
+}
+
+// A relying party might find a key of someone else's in bytes after the device's, so there are
+// none, but for the extensions that the flags announce: one map.
+Result<> check_end(cbor::Reader reader, bool extensions) {
+  if (extensions) {
+    cbor::Reader head = reader;
+    const auto map = head.next();
+    if (!map) return unreadable("unreadable extensions", map.error());
+    if (map->kind != Kind::kMap) return refused("extensions that are not a map");
+    if (const auto skipped = reader.skip(); !skipped) {
+      return unreadable("unreadable extensions", skipped.error());
+    }
+  }
+  if (!reader.at_end()) {
+    return refused(extensions ? "bytes after the extensions" : "bytes after the public key");
   }
   return {};
 }
@@ -172,7 +215,9 @@ Result<> check_attestation(const PublicKeyCredential& credential, const MadeCred
   if (credential.id != base64::encode_url(credential.raw_id)) {
     return refused("an id other than its rawId");
   }
-  return check_key(data->subspan(kIdOffset + id_size), made.keyset);
+  cbor::Reader rest(data->subspan(kIdOffset + id_size));
+  QMT_TRY(check_key(rest, made.keyset));
+  return check_end(rest, ((*data)[kFlagsOffset] & kExtensionData) != 0);
 }
 
 }  // namespace tarnix_webauthn

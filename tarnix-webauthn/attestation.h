@@ -18,10 +18,11 @@ struct MadeCredential {
 };
 
 // Succeeds only for an attestation of exactly that credential: client data of type
-// "webauthn.create" with this challenge and origin, and authenticator data with this relying
-// party's hash and attested credential data whose id is the rawId and whose key is the share's
-// RS256 key. The credential's id must be the rawId in unpadded Base64url. A failure begins with
-// "webauthn_create: Attested credential refused: ".
+// "webauthn.create" with this challenge and origin, of no cross-origin request, and authenticator
+// data with this relying party's hash and attested credential data whose id is the rawId and
+// whose key is the share's RS256 key, followed by nothing but the one map of extensions that the
+// flags may announce. The credential's id must be the rawId in unpadded Base64url. A failure
+// begins with "webauthn_create: Attested credential refused: ".
 Result<> check_attestation(const PublicKeyCredential& credential, const MadeCredential& made);
 
 }  // namespace tarnix_webauthn

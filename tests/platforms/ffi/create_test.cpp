@@ -62,6 +62,7 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
     };
   };
   const std::string other_key = "a public key other than the device's";
+  const std::string cross_origin = "client data of a cross-origin request";
   const struct {
     const char* name;
     std::function<void()> arrange;
@@ -82,6 +83,27 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
        "authenticator data for another relying party"},
       {"no attested data", attesting([](Attestation& a) { a.flags = 0x01; }),
        "authenticator data without an attested credential"},
+      {"a second key", attesting([](Attestation& a) { a.after_key = {0xA1, 0x01, 0x03}; }),
+       "bytes after the public key"},
+      {"extensions", attesting([](Attestation& a) {
+         a.flags |= 0x80;
+         a.after_key = concat(
+             "\xA1\x6B"
+             "credProtect\x02");
+       }),
+       ""},
+      {"no extensions where announced", attesting([](Attestation& a) { a.flags |= 0x80; }),
+       "unreadable extensions: unexpected end of input"},
+      {"extensions that are no map", attesting([](Attestation& a) {
+         a.flags |= 0x80;
+         a.after_key = {0x41, 0x00};
+       }),
+       "extensions that are not a map"},
+      {"a key after the extensions", attesting([](Attestation& a) {
+         a.flags |= 0x80;
+         a.after_key = {0xA0, 0xA1, 0x01, 0x03};
+       }),
+       "bytes after the extensions"},
       {"an assertion", attesting([](Attestation& a) { a.client_data["type"] = "webauthn.get"; }),
        "client data of another type"},
       {"another challenge",
@@ -90,6 +112,13 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
       {"another origin",
        attesting([](Attestation& a) { a.client_data["origin"] = "https://rp.example.evil"; }),
        "client data with another origin"},
+      {"a cross-origin request",
+       attesting([](Attestation& a) { a.client_data["crossOrigin"] = true; }), cross_origin},
+      {"a request framed by another origin",
+       attesting([](Attestation& a) { a.client_data["topOrigin"] = "https://rp.example"; }),
+       cross_origin},
+      {"no cross-origin request",
+       attesting([](Attestation& a) { a.client_data["crossOrigin"] = false; }), ""},
       {"no client data",
        attesting([](Attestation& a) { a.client_data = Json{{"type", "webauthn.create"}}; }),
        "unreadable client data: missing field `challenge` at line 1 column 26"},

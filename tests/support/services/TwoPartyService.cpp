@@ -95,7 +95,7 @@ Json credential_of(const TwoPartyService::Attestation& attestation) {
   const Bytes authenticator_data =
       concat(attestation.rp_id_hash, Bytes{attestation.flags}, counter, aaguid,
              Bytes{static_cast<std::uint8_t>(id.size() >> 8), static_cast<std::uint8_t>(id.size())},
-             id, cose_key(attestation));
+             id, cose_key(attestation), attestation.after_key);
   const Bytes attestation_object = concat(
       "\xA3\x63"
       "fmt\x64none\x67"

@@ -41,6 +41,7 @@ class TwoPartyService {
     std::int64_t algorithm = 0;
     Bytes modulus;
     Bytes exponent;
+    Bytes after_key;  // the extensions, where the flags announce them
   };
 
   // Lets `tamper` change the next attestation before it is put together. It runs under the
