@@ -1,5 +1,6 @@
 // A host application in small: it reads commands from standard input, runs each through a
-// TIRKClient and prints the outcome as one line of JSON. The library logs to standard error.
+// TIRKClient and prints the outcome as one line of JSON, whose "error" is null unless the command
+// failed. It exits with 1 when any command failed. The library logs to standard error.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -66,7 +67,8 @@ Json run(qmt::TIRKClient& client, const std::vector<std::string>& words) {
   return *line;
 }
 
-void serve(const std::string& configFile, const std::string& folder, bool ownerApproves) {
+// Whether every command succeeded.
+bool serve(const std::string& configFile, const std::string& folder, bool ownerApproves) {
   // A real host shows `prompt.reason` here, and has the owner prove who they are.
   const auto askOwner = [ownerApproves](const qmt::platform::PresencePrompt&) {
     return ownerApproves;
@@ -82,13 +84,16 @@ void serve(const std::string& configFile, const std::string& folder, bool ownerA
   }
   const auto client = qmt::TIRKClient::create(config);
 
+  bool allSucceeded = true;
   for (std::string line; std::getline(std::cin, line);) {
     std::istringstream stream(line);
     const std::vector<std::string> words{std::istream_iterator<std::string>(stream), {}};
     if (words.empty()) continue;
-    std::cout << run(*client, words).dump(-1, ' ', false, Json::error_handler_t::replace)
-              << std::endl;
+    const Json answer = run(*client, words);
+    allSucceeded = allSucceeded && answer.at("error").is_null();
+    std::cout << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << std::endl;
   }
+  return allSucceeded;
 }
 
 }  // namespace
@@ -108,8 +113,8 @@ int main(int argc, char** argv) try {
   app.footer(kCommands);
   CLI11_PARSE(app, argc, argv);
 
-  serve(configFile, folder, presence == "approve");
-  return 0;
+  // A script that feeds it commands learns from the status whether any of them failed.
+  return serve(configFile, folder, presence == "approve") ? 0 : 1;
 } catch (const std::exception& error) {
   std::cerr << "qmt-example: " << error.what() << '\n';
   return 1;

@@ -121,6 +121,7 @@ Task<Outcome> routeAuthentication(Request request) {
   trace.debug("Authenticate called with userId: {}, userVerification: {}", userId,
               userVerification);
   if (userId.empty()) co_return missingUserId(trace, "Authentication");
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
 
   const auto withMpc = [&] { return request.withMpc(); };
   const auto takeTurn = [&](auto start) { return inTurnForUser(parts, userId, trace, start); };
@@ -137,6 +138,12 @@ Task<Outcome> routeAuthentication(Request request) {
               userVerification);
   Outcome outcome = co_await takeTurn(withMpc);
   co_return markedAsFallback(std::move(outcome), {.passkeyNotSupportedReason = unsupported});
+}
+
+Task<Outcome> ensurePasskey(Request request) {
+  if (auto unusable = unusableServiceHost(*request.parts, request.trace)) co_return *unusable;
+  co_return co_await inTurnForUser(request.parts, request.userId, request.trace,
+                                   [&] { return migrate(request); });
 }
 
 Task<Outcome> getWithoutGate(Components parts, std::string userId, Trace trace) {
@@ -157,6 +164,7 @@ Task<Outcome> getWithoutGate(Components parts, std::string userId, Trace trace) 
 Task<Outcome> partialGet(Components parts, std::string userId) {
   const Trace trace;
   if (userId.empty()) co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
   co_return co_await inTurn(parts, [&] { return getWithoutGate(parts, userId, trace); });
 }
 
@@ -176,10 +184,8 @@ void TIRKClient::authenticate(std::string userId, std::string userVerification,
 
 void TIRKClient::ensurePasskeyIfPreferred(std::string userId, std::string userVerification,
                                           ResultCompletion completion) {
-  const tirk::Request request{components_, transformUserIdentifier(std::move(userId)),
-                              std::move(userVerification)};
-  complete(tirk::inTurnForUser(components_, request.userId, request.trace,
-                               [request] { return tirk::migrate(request); }),
+  complete(tirk::ensurePasskey({components_, transformUserIdentifier(std::move(userId)),
+                                std::move(userVerification)}),
            std::move(completion));
 }
 

@@ -88,6 +88,7 @@ Task<Outcome> createAndRegister(Components parts, std::string userId, Trace trac
 Task<Outcome> createRegistered(Components parts, std::string userId) {
   const Trace trace;
   if (userId.empty()) co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
   co_return co_await inTurn(parts, [&] { return createAndRegister(parts, userId, trace); });
 }
 
@@ -115,6 +116,8 @@ Json withDerivedUser(Json options, const std::string& userId) {
 Task<Result<>> createForDerivedUser(Components parts, std::string userId) {
   const Trace trace;
   trace.debug("Starting passkey credential creation for user: {}", userId);
+  // Despite its name the credential is a two-party one.
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return std::unexpected(*unusable);
   const std::string derivedId = userId + "_passkey";
   const auto start =
       co_await endpoints::createIdentityThenRegistrationStart(parts->relyingParty, derivedId);

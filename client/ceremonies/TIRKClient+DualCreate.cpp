@@ -130,6 +130,7 @@ Task<Outcome> createPairedCredential(Components parts, std::string userId, Json 
                                      Trace trace) {
   const auto token = pairingOf(userId, passkeyResult, trace);
   if (!token) co_return token.error();
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
   co_return co_await inTurn(parts,
                             [&] { return registerPairedCredential(parts, userId, *token, trace); });
 }
@@ -164,6 +165,9 @@ Task<Outcome> createDual(Components parts, std::string userId, bool passkeyOnly)
   const Trace trace;
   trace.debug("VNT: Starting Vantrel {} creation for user: {}",
               passkeyOnly ? "passkey-only" : "dual credential", userId);
+  if (auto unusable = passkeyOnly ? std::nullopt : unusableServiceHost(*parts, trace)) {
+    co_return *unusable;
+  }
   const auto passkeyResult = co_await registerPasskey(parts, userId, trace);
   if (!passkeyResult) co_return passkeyResult.error();
   if (!passkeyOnly) co_return co_await completePair(parts, userId, *passkeyResult, trace);

@@ -16,9 +16,18 @@ Task<Outcome> enrollUser(const Components& parts, const std::string& userId,
 
 Task<Outcome> addPasskey(Components parts, std::string userId, std::string userVerification) {
   if (auto skipped = skippedPasskeyAddition(*parts, userVerification)) co_return *skipped;
-  co_return co_await inTurnForUser(parts, userId, Trace(), [&] {
+  const Trace trace;
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
+  co_return co_await inTurnForUser(parts, userId, trace, [&] {
     return parts->enrollmentService->addPasskeyToMpcUser(userId, userVerification);
   });
+}
+
+Task<Outcome> addMpc(Components parts, std::string userId) {
+  const Trace trace;
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
+  co_return co_await inTurnForUser(
+      parts, userId, trace, [&] { return parts->enrollmentService->addMpcToPasskeyUser(userId); });
 }
 
 // `client` is only named in the log.
@@ -27,6 +36,7 @@ Task<Outcome> routeEnrollment(Components parts, const void* client, std::string 
   const Trace trace;
   if (userId.empty()) co_return missingUserId(trace, "Enrollment");
   trace.debug("Enroll called with userId: {}, userVerification: {}", userId, userVerification);
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
 
   if (userVerification == "re-enroll" || userVerification == "reenroll") {
     trace.debug("[Re-enroll] Re-enrollment requested for user: {}", userId);
@@ -84,11 +94,8 @@ void TIRKClient::addPasskeyToExistingIdentity(std::string userId, std::string us
 }
 
 void TIRKClient::addMpcToPasskeyUser(std::string userId, ResultCompletion completion) {
-  std::string user = transformUserIdentifier(std::move(userId));
-  const auto add = [parts = components_, user] {
-    return parts->enrollmentService->addMpcToPasskeyUser(user);
-  };
-  complete(tirk::inTurnForUser(components_, std::move(user), Trace(), add), std::move(completion));
+  complete(tirk::addMpc(components_, transformUserIdentifier(std::move(userId))),
+           std::move(completion));
 }
 
 }  // namespace qmt

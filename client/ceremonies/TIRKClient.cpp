@@ -3,6 +3,7 @@
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/passkeySupport.h"
 #include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/transport.h"
 
 namespace qmt {
 namespace tirk {
@@ -72,6 +73,11 @@ Text passkeyNotSupportedReason(const TIRKComponents& parts) {
   return whyPasskeysUnsupported(
       parts.passkeyService != nullptr,
       "Passkeys are not configured. Set passkeyRpId in the configuration.");
+}
+
+std::optional<QMTError> unusableServiceHost(const TIRKComponents& parts, const Trace& trace) {
+  auto host = transport::serviceHost(*parts.fido2Client->config()->snapshot(), trace);
+  return host ? std::nullopt : std::optional(std::move(host).error());
 }
 
 QMTError passkeysUnsupported(const std::string& reason, const Trace& trace) {

@@ -55,6 +55,11 @@ std::invoke_result_t<Start> inTurnForUser(Components parts, std::string userId, 
 
 Text passkeyNotSupportedReason(const TIRKComponents& parts);
 
+// The 1020 error when the configuration's two-party service host is missing or no URL, which the
+// core cannot work with. A flow that may run a two-party ceremony asks after its argument checks
+// and before its turn, so that it sends the relying party nothing for a ceremony that cannot run.
+std::optional<QMTError> unusableServiceHost(const TIRKComponents& parts, const Trace& trace);
+
 // The error for a caller who insists on a passkey where there are none.
 QMTError passkeysUnsupported(const std::string& reason, const Trace& trace);
 

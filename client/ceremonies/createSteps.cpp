@@ -50,7 +50,7 @@ Started startCreating(const CoreStep& step, const StartArguments& arguments) {
   const QMTCredentialsArgs credentials(step.identity.settings(), step.storage.installationId,
                                        publicKey);
   logger.debug("Calling webauthn_create_start with host:\n{}\n credentials:\n{}\n options:\n{}\n",
-               host, credentials, options);
+               host, credentials, quotedText(options));
   const auto token = pairingTokenBufferFromJWT(arguments.pairingToken, step.trace);
 
   const SigningScope scope(step.identity);

@@ -62,7 +62,7 @@ Started startGetting(const CoreStep& step, const StartArguments& arguments) {
   logStored(step.trace, "currentKeyset", storage.currentKeyset);
   logStored(step.trace, "webauthnState", storage.webauthnState);
   logger.debug("Calling webauthn_get_start with host:\n{}\n credentials:\n{}\n options:\n{}\n",
-               host, credentials, options);
+               host, credentials, quotedText(options));
   const auto token = pairingTokenBufferFromJWT(arguments.pairingToken, step.trace);
 
   const SigningScope scope(step.identity);

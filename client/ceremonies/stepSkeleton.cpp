@@ -2,6 +2,7 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "client/foundation/transport.h"
 
 namespace qmt::ceremonies {
 
@@ -9,6 +10,10 @@ Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
                                 std::optional<std::string> traceId) {
   const Trace trace(traceId);
   trace.debug("{}", lines.started);
+  // The core refuses a step without it too, but with code 0, and only after the store was loaded.
+  if (auto host = transport::serviceHost(caller.identity.settings(), trace); !host) {
+    co_return std::unexpected(std::move(host).error());
+  }
   auto storage = co_await loadStore(caller.identity);
 
   if (!lines.loadsUnderCallersTraceOnly) traceId = trace.id();

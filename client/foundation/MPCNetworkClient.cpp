@@ -23,10 +23,7 @@ std::string roundUrl(std::string_view host) {
 
 Result<platform::HttpRequest> makeRequest(const QMTSettings& settings, const Json& roundRequest,
                                           const Trace& trace) {
-  const std::string host = settings.hostUrl.value_or("");
-  if (!transport::isValidUrl(host)) {
-    return trace.fail(QMTErrorCode::kInvalidSetup, "Invalid MPC endpoint URL");
-  }
+  const std::string host = QMT_TRY(transport::serviceHost(settings, trace));
   auto body = json::serialize(roundRequest);
   if (!body) {
     return trace.fail(QMTErrorCode::kJSONSerialization, "Failed to serialize MPC request: {}",

@@ -9,6 +9,7 @@
 #include "client/foundation/jsonValues.h"
 #include "client/foundation/logValues.h"
 #include "client/foundation/texts.h"
+#include "client/foundation/transport.h"
 
 namespace qmt {
 namespace {
@@ -55,6 +56,13 @@ void readHosts(const Json& dictionary, QMTConfig& config) {
   const std::string rpId =
       textAt(dictionary, "passkey_rp_id").value_or(regional.value_or(authentication));
 
+  // Taken all the same, as the host gave it, but no ceremony can run on it.
+  if (!transport::isValidUrl(service)) {
+    logger.error(
+        "Error parsing config: host_url \"{}\" is not a URL; every enrolment and sign-in will fail "
+        "with 1020",
+        quotedText(service));
+  }
   config.setRegion(region);
   config.setHostUrl(asUrl(service));
   config.setAuthenticationHostUrl(asUrl(authentication));

@@ -12,6 +12,19 @@ namespace qmt::transport {
 
 bool isValidUrl(std::string_view url) { return hasOnlyUrlCharacters(url) && Url::parse(url); }
 
+Result<std::string> serviceHost(const QMTSettings& settings, const Trace& trace) {
+  if (!settings.hostUrl) {
+    return trace.fail(QMTErrorCode::kInvalidSetup,
+                      "Invalid MPC endpoint URL: the configuration has no host_url");
+  }
+  if (!isValidUrl(*settings.hostUrl)) {
+    return trace.fail(QMTErrorCode::kInvalidSetup,
+                      "Invalid MPC endpoint URL: host_url \"{}\" is not a URL",
+                      quotedText(*settings.hostUrl));
+  }
+  return *settings.hostUrl;
+}
+
 std::chrono::milliseconds timeoutOf(std::chrono::duration<double> timeout) {
   using namespace std::chrono_literals;
   // Just short of 2^31 milliseconds. The least is 1, because 0 would ask for the default.

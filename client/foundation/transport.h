@@ -6,10 +6,12 @@
 #include <memory>
 #include <string>
 
+#include <qmt/QMTSettings.h>
 #include <qmt/completions.h>
 #include <qmt/platform/Http.h>
 
 #include "client/foundation/Result.h"
+#include "client/foundation/Trace.h"
 
 namespace qmt::transport {
 
@@ -18,6 +20,11 @@ using Session = std::shared_ptr<platform::HttpClient>;
 using Judge = std::function<Result<Json>(const platform::Result<platform::HttpResponse>&)>;
 
 bool isValidUrl(std::string_view url);
+
+// The base URL of the two-party service, which every ceremony of the core needs. A flow that will
+// run one asks for it before it sends anything to either service, so that a configuration without
+// a usable one fails with 1020 at once rather than after the relying party has acted on a request.
+Result<std::string> serviceHost(const QMTSettings& settings, const Trace& trace);
 
 // The time-out in the platform's unit, kept within what any port can count.
 std::chrono::milliseconds timeoutOf(std::chrono::duration<double> timeout);

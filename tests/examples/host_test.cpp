@@ -64,6 +64,20 @@ TEST(ExampleHost, BadArgumentsAreExplained) {
   }
 }
 
+TEST(ExampleHost, ItsStatusSaysWhetherAnyCommandFailed) {
+  Deployment deployment;
+  ExampleHost succeeding = deployment.start("phone");
+  succeeding.resultOf("enroll alice");
+  EXPECT_EQ(succeeding.finish(), 0);
+
+  // A failure early on counts, though later commands succeed.
+  ExampleHost failing = deployment.start("phone");
+  EXPECT_EQ(failing.run("authenticate bob").at("error").at("code"), 7);
+  failing.resultOf("authenticate alice");
+  failing.resultOf("list");
+  EXPECT_EQ(failing.finish(), 1);
+}
+
 // The moments are spread over the time that the command has just been seen to take.
 class KilledHost : public testing::Test {
  protected:

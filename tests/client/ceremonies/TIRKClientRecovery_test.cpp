@@ -174,6 +174,24 @@ TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {
   EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
 }
 
+// Every sign-in moves both shares on, and the service keeps the one before only until the device
+// shows the new one. So a copy of the device from two sign-ins back holds a share that the service
+// no longer has: restored, it locks the user out, and stolen, it is worth nothing.
+TEST_F(TIRKRecovery, ACopyOfTheDeviceFromTwoSignInsBackNoLongerSignsIn) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const std::string copy = contents();
+  ASSERT_TRUE(signsIn("alice"));
+  ASSERT_TRUE(signsIn("alice"));
+  replaceFile(copy);
+
+  const Answer refused = authenticate("alice");
+  ASSERT_THAT(refused, FailsWith(1));
+  EXPECT_THAT(refused.error->message(), testing::HasSubstr("unknown key share id"));
+  EXPECT_TRUE(call(&TIRKClient::checkEnrollment, std::string("alice")).result)
+      << "the restored device still shows the credential";
+  EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
 // With the copy's removal failing, the record used to come back from it, and with the legacy
 // identity mapping, through the migration of the next client.
 TEST_F(TIRKRecovery, NothingOfAnUnenrolledUserComesBack) {

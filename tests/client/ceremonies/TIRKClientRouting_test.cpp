@@ -200,5 +200,46 @@ TEST_F(TIRKRouting, WhatTheArgumentsSettleComesAtOnceWhileAnotherOperationRuns) 
   device.settle();
 }
 
+// Every ceremony needs the two-party service, so one whose URL is unusable must stop the operation
+// before the relying party makes an identity or starts a registration for it.
+TEST_F(TIRKRouting, AServiceHostThatIsNoUrlStopsEveryCeremonyBeforeAnythingIsSent) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const std::size_t requests = relyingParty.requests().size();
+  const std::size_t rounds = twoParty.rounds();
+  const auto fido2 = [&] { return client->fido2Client(); };
+  const auto withoutResult = [](const ResultCompletion& done) {
+    return [done](const std::optional<QMTError>& error) { done({}, {}, error); };
+  };
+  const std::function<void(ResultCompletion)> calls[] = {
+      [&](auto done) { client->enroll("bob", done); },
+      [&](auto done) { client->enroll("bob", "preferred", done); },
+      [&](auto done) { client->enroll("bob", "required", done); },
+      [&](auto done) { client->enroll("alice", "re-enroll", done); },
+      [&](auto done) { client->authenticate("alice", done); },
+      [&](auto done) { client->authenticate("alice", "preferred", done); },
+      [&](auto done) { client->addMpcToPasskeyUser("bob", done); },
+      [&](auto done) { client->ensurePasskeyIfPreferred("alice", "preferred", done); },
+      [&](auto done) { client->webauthnCreate("bob", done); },
+      [&](auto done) { client->webauthnPartialGet("alice", done); },
+      [&](auto done) { client->performDirectWebAuthnCreate("bob", {}, done); },
+      [&](auto done) { client->vntCreate("bob", false, done); },
+      [&](auto done) { client->createQMTCredentialForVantrel("bob", {{"token", "t"}}, {}, done); },
+      [&](auto done) { client->createPasskeyCredential("bob", withoutResult(done)); },
+      [&](auto done) {
+        fido2()->webauthnCreate(client->buildWebAuthnCreationOptions("bob"), done);
+      },
+      [&](auto done) { fido2()->webauthnGet({{"challenge", "AAAA"}}, done); },
+  };
+  for (const char* host : {"", "not a url", "mpc.qmt.example"}) {
+    client = TIRKClient::create(makeConfig({{"host_url", host}}));
+    for (const auto& call : calls) {
+      const Answer answer = answerOf(call);
+      EXPECT_THAT(answer, FailsWith(1020, "host_url")) << host;
+    }
+  }
+  EXPECT_EQ(relyingParty.requests().size(), requests);
+  EXPECT_EQ(twoParty.rounds(), rounds);
+}
+
 }  // namespace
 }  // namespace qmt::test

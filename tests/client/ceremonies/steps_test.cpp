@@ -124,6 +124,34 @@ TEST_F(Steps, AStartFailsClearlyOnWhatItCannotUse) {
   EXPECT_THAT(startCreate(), FailsWith(104, ""));
 }
 
+TEST_F(Steps, OptionsFromTheRelyingPartyAreQuotedInTheLog) {
+  // A right-to-left override and a line separator would reorder or break the line, and a long name
+  // would make it as long as the relying party likes.
+  const std::string forged = "Example\u202e\u2028QMT [2026-01-01T00:00:00.000Z] forged";
+  const std::string longName(4 * kQuotedCharacters, 'a');
+  Json creating = creationOptions();
+  creating["rp"]["name"] = forged;
+  creating["user"]["name"] = longName;
+  enrol();
+  Json getting = requestOptions();
+  getting["note"] = forged + longName;
+  log.clear();
+  startCreate(creating);
+  startGet(getting);
+
+  int calls = 0;
+  for (const auto& entry : log.entries()) {
+    EXPECT_FALSE(entry.line.contains("\u202e") || entry.line.contains("\u2028")) << entry.line;
+    EXPECT_LT(entry.line.size(), 8 * kQuotedCharacters);
+    if (entry.message.starts_with("Calling webauthn_") && entry.message.contains("options:")) {
+      ++calls;
+      EXPECT_THAT(entry.message, HasSubstr("Example\\u{202e}\\u{2028}QMT"));
+      EXPECT_THAT(entry.message, HasSubstr("more characters)"));
+    }
+  }
+  EXPECT_EQ(calls, 2);
+}
+
 TEST_F(Steps, AnEndRefusesAnIncompleteOrForeignStartResult) {
   enrol();
   const auto share = shareOf();

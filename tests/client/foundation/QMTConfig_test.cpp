@@ -93,6 +93,26 @@ TEST_F(ConfigTest, HostsThatAreNotGivenAreDerived) {
   }
 }
 
+// The configuration is still made, but the host hears of the mistake when it makes it, and not
+// only from the first enrolment.
+TEST_F(ConfigTest, AHostUrlThatIsNoUrlIsReportedWhenItIsRead) {
+  for (const char* members :
+       {R"("host_url":"")", R"("host_url":" \t")", R"("host_url":"not a url")",
+        R"("host_url":"mpc.own.test")", R"("region":"e u")"}) {
+    log_.clear();
+    EXPECT_TRUE(read(members)) << members;
+    EXPECT_THAT(log_.messages(LogLevel::kError),
+                ElementsAre(testing::AllOf(HasSubstr("host_url"), HasSubstr("is not a URL"),
+                                           HasSubstr("1020"))))
+        << members;
+  }
+  for (const char* members : {"", R"("host_url":null)", R"("host_url":"http://localhost:1/")"}) {
+    log_.clear();
+    read(members);
+    EXPECT_THAT(log_.messages(LogLevel::kError), testing::IsEmpty()) << members;
+  }
+}
+
 TEST_F(ConfigTest, ValuesAreReadLeniently) {
   struct Case {
     std::string members, key;
