@@ -118,8 +118,10 @@ void endUse(sqlite3_stmt* statement) {
 
 class Database::Connection {
  public:
-  static std::expected<std::unique_ptr<Connection>, Failure> open(const fs::path& file) {
-    QMT_TRY(preparePrivateFile(file, [&](const fs::path& draft) { return create(draft, file); }));
+  static std::expected<std::unique_ptr<Connection>, Failure> open(const fs::path& file,
+                                                                  Clock& clock) {
+    QMT_TRY(preparePrivateFile(file, clock,
+                               [&](const fs::path& draft) { return create(draft, file); }));
     auto connection = std::make_unique<Connection>();
     QMT_TRY(connection->connect(file, 0));
     std::int64_t version = 0;
@@ -225,7 +227,8 @@ ByteView Database::Row::bytes(int column) const {
 
 std::string Database::Row::text(int column) const { return std::string(text_of(bytes(column))); }
 
-Database::Database(const fs::path& folder) : file_(folder / "device.db") {}
+Database::Database(const fs::path& folder, std::shared_ptr<Clock> clock)
+    : file_(folder / "device.db"), clock_(std::move(clock)) {}
 
 Database::~Database() = default;
 
@@ -245,7 +248,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
                                          const std::function<void(const Row&)>& visit) {
   const std::lock_guard lock(mutex_);
   const auto outcome = [&]() -> std::expected<int, Failure> {
-    if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
+    if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
     // Outside the lost transaction, the statement would be durable on its own.
     if (depth_ > 0 && !connection_->inTransaction()) {
       return std::unexpected(Failure("the transaction has ended early"));
@@ -254,7 +257,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       // A write in the reading's transaction would only be durable once the reading ends.
       if (QMT_TRY(connection_->writes(sql))) {
         endReading();
-        if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
+        if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
       } else if (!connection_->inTransaction()) {
         QMT_TRY(connection_->control("BEGIN"));
       }
@@ -277,7 +280,7 @@ Status Database::together(const std::function<void()>& body) {
   // A reading that could not end has given up its connection.
   endReading();
   if (!connection_) {
-    auto opened = Connection::open(file_);
+    auto opened = Connection::open(file_, *clock_);
     if (!opened) return complain(opened.error().reason, opened.error().status);
     connection_ = *std::move(opened);
   }

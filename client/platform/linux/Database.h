@@ -13,6 +13,7 @@
 #include <variant>
 
 #include <qmt/bytes.h>
+#include <qmt/platform/Queue.h>
 #include <qmt/platform/Result.h>
 
 struct sqlite3_stmt;
@@ -47,7 +48,8 @@ class Database {
     sqlite3_stmt* statement_;
   };
 
-  explicit Database(const std::filesystem::path& folder);
+  // The clock bounds the wait for another process that is making the folder's files.
+  Database(const std::filesystem::path& folder, std::shared_ptr<Clock> clock);
   ~Database();
 
   // Runs a statement that writes: kDuplicateItem when it breaks a uniqueness rule, kItemNotFound
@@ -96,6 +98,7 @@ class Database {
   Status complain(const std::string& reason, Status status);
 
   const std::filesystem::path file_;
+  const std::shared_ptr<Clock> clock_;
   std::recursive_mutex mutex_;
   int depth_ = 0;    // of the calls of `together` on the thread that holds the mutex
   int reading_ = 0;  // 1 while that thread is inside `reading`

@@ -60,12 +60,12 @@ Fallible<> makeEmptyFile(const std::filesystem::path& file) {
   return {};
 }
 
-Result<int, Status> openLockFile(const std::filesystem::path& file) {
+Result<int, Status> openLockFile(const std::filesystem::path& file, Clock& clock) {
   if (const int descriptor = openFile(file); descriptor >= 0 || errno != ENOENT) {
     if (descriptor < 0) return Status::kStorageFailure;
     return descriptor;
   }
-  if (!preparePrivateFile(file, makeEmptyFile)) return Status::kStorageFailure;
+  if (!preparePrivateFile(file, clock, makeEmptyFile)) return Status::kStorageFailure;
   const int descriptor = openFile(file);
   if (descriptor < 0) return Status::kStorageFailure;
   return descriptor;
@@ -73,8 +73,8 @@ Result<int, Status> openLockFile(const std::filesystem::path& file) {
 
 enum class Attempt { kTaken, kBusy, kFailed };
 
-Attempt tryToLock(int descriptor) {
-  while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+Attempt tryToLock(FileLocks::LockCall lockCall, int descriptor) {
+  while (lockCall(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Attempt::kBusy;
     if (errno != EINTR) return Attempt::kFailed;
   }
@@ -85,7 +85,7 @@ Attempt tryToLock(int descriptor) {
 
 // Whoever ends it first, the waiting thread or the clock, tells the caller.
 struct FileLocks::Wait {
-  explicit Wait(int file) : descriptor(file) {}
+  Wait(int file, LockCall call) : descriptor(file), lockCall(call) {}
   Wait(const Wait&) = delete;
   Wait& operator=(const Wait&) = delete;
   ~Wait() {
@@ -101,8 +101,8 @@ struct FileLocks::Wait {
     return ending;
   }
 
-  void giveUp() {
-    if (const Taken ending = end()) ending(Status::kBusy);
+  void giveUp(Status status = Status::kBusy) {
+    if (const Taken ending = end()) ending(status);
   }
 
   void poll(const std::stop_token& stop) {
@@ -114,12 +114,13 @@ struct FileLocks::Wait {
           break;
         }
       }
-      const Attempt attempt = tryToLock(descriptor);
+      const Attempt attempt = tryToLock(lockCall, descriptor);
       if (attempt == Attempt::kBusy) {
         pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
         continue;
       }
-      if (attempt == Attempt::kFailed) break;
+      // As when the lock cannot be taken at once: no waiting will help.
+      if (attempt == Attempt::kFailed) return giveUp(Status::kStorageFailure);
       // When the clock came first, the lock goes with the descriptor.
       if (const Taken ending = end()) ending(heldThrough(std::exchange(descriptor, -1)));
       return;
@@ -128,21 +129,24 @@ struct FileLocks::Wait {
   }
 
   int descriptor;
+  const LockCall lockCall;
   std::mutex mutex;
   std::condition_variable_any over;
   Taken taken;
 };
 
-FileLocks::FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock)
+FileLocks::FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock,
+                     LockCall lockCall)
     : folder_(deviceFolder.empty() ? deviceFolder : deviceFolder / "locks"),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      lockCall_(lockCall) {}
 
 void FileLocks::lock(std::string name, std::chrono::nanoseconds patience, Taken taken) {
   if (!isName(name)) return taken(Status::kInvalidArgument);
-  const auto descriptor = openLockFile(folder_ / (name + ".lock"));
+  const auto descriptor = openLockFile(folder_ / (name + ".lock"), *clock_);
   if (!descriptor) return taken(descriptor.error());
 
-  switch (tryToLock(*descriptor)) {
+  switch (tryToLock(lockCall_, *descriptor)) {
     case Attempt::kTaken:
       return taken(heldThrough(*descriptor));
     case Attempt::kFailed:
@@ -151,7 +155,7 @@ void FileLocks::lock(std::string name, std::chrono::nanoseconds patience, Taken 
     case Attempt::kBusy:
       break;
   }
-  const auto wait = std::make_shared<Wait>(*descriptor);
+  const auto wait = std::make_shared<Wait>(*descriptor, lockCall_);
   wait->taken = std::move(taken);
   clock_->schedule(patience, [wait] { wait->giveUp(); });
   waiters_.start([wait](const std::stop_token& stop) { wait->poll(stop); });

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/file.h>
+
 #include <qmt/platform/Locks.h>
 #include <qmt/platform/Queue.h>
 
@@ -16,7 +18,11 @@ namespace qmt::platform {
 // holder lets go, and at once when it is stopped.
 class FileLocks final : public Locks {
  public:
-  FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock);
+  // Takes the locks with `flock`, or with a stand-in that has its signature.
+  using LockCall = int (*)(int descriptor, int operation);
+
+  FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock,
+            LockCall lockCall = flock);
 
   void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) override;
 
@@ -28,6 +34,7 @@ class FileLocks final : public Locks {
 
   const std::filesystem::path folder_;
   const std::shared_ptr<Clock> clock_;
+  const LockCall lockCall_;
   Threads waiters_;
 };
 

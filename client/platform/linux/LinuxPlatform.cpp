@@ -31,13 +31,13 @@ Platform makeLinuxPlatform(LinuxOptions options) {
   if (options.bundleId.empty()) options.bundleId = program_invocation_short_name;
 
   const auto folder = deviceFolder(options);
-  const auto database = std::make_shared<Database>(folder);
   const auto owner = std::make_shared<const Owner>(std::move(options.presenceHandler),
                                                    std::move(options.ownerCheck));
   const auto main = std::make_shared<HostMainQueue>();
   const auto pool = std::make_shared<ThreadPool>();
   const auto systemClock = std::make_shared<SystemClock>();
   const auto chosenClock = options.clock ? options.clock : systemClock;
+  const auto database = std::make_shared<Database>(folder, chosenClock);
   const auto curl = std::make_shared<CurlHttpClient>(pool, options.certificateAuthorities);
   const auto locks = std::make_shared<FileLocks>(folder, chosenClock);
 
