@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,6 +153,28 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
   QMT_TRY(makePrivate(draft, kFileMode));
   if (rename(draft.c_str(), file.c_str()) != 0) return systemFailure("make", file);
   return flushFolder(parent);
+}
+
+Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock& clock) {
+  const fs::path parent = file.parent_path();
+  const Folder lock = QMT_TRY(openFolder(parent));
+  QMT_TRY(lockFolder(lock, parent, clock));
+  const auto renamed = [](const fs::path& from, const fs::path& to) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  };
+  for (int number = 1;; ++number) {
+    fs::path aside = fs::path(file) += fmt::format(".{}", label);
+    if (number > 1) aside += fmt::format("-{}", number);
+    if (renamed(file, aside)) {
+      const fs::path journal = fs::path(file) += "-journal";
+      if (!renamed(journal, fs::path(aside) += "-journal") && errno != ENOENT) {
+        return systemFailure("move aside", journal);
+      }
+      QMT_TRY(flushFolder(parent));
+      return aside;
+    }
+    if (errno != EEXIST) return systemFailure("move aside", file);
+  }
 }
 
 }  // namespace qmt::platform

@@ -22,4 +22,10 @@ std::filesystem::path defaultDeviceFolder(std::string_view bundleId);
 Fallible<> preparePrivateFile(const std::filesystem::path& file, Clock& clock,
                               const std::function<Fallible<>(const std::filesystem::path&)>& fill);
 
+// Renames the file, and the journal beside it, to a name that no file has yet: the file's own name,
+// `label` and, where that is taken, a number. Holds the folder's lock meanwhile, as above. Gives
+// the new name.
+Fallible<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string_view label,
+                                          Clock& clock);
+
 }  // namespace qmt::platform

@@ -8,6 +8,7 @@
 #include <qmt/platform/Locks.h>
 #include <qmt/platform/Queue.h>
 
+#include "client/platform/linux/FailureRecord.h"
 #include "client/platform/linux/Threads.h"
 
 namespace qmt::platform {
@@ -21,8 +22,9 @@ class FileLocks final : public Locks {
   // Takes the locks with `flock`, or with a stand-in that has its signature.
   using LockCall = int (*)(int descriptor, int operation);
 
+  // The record gets the reason of every failure.
   FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock,
-            LockCall lockCall = flock);
+            std::shared_ptr<FailureRecord> failures, LockCall lockCall = flock);
 
   void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) override;
 
@@ -34,6 +36,7 @@ class FileLocks final : public Locks {
 
   const std::filesystem::path folder_;
   const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<FailureRecord> failures_;
   const LockCall lockCall_;
   Threads waiters_;
 };

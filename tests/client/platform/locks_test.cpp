@@ -113,7 +113,7 @@ int failsWhileWaiting(int descriptor, int operation) {
 }
 
 TEST_F(LockTest, ALockThatCannotBeTakenWhileWaitingIsAFailureAndNotBusy) {
-  FileLocks locks(folder_.path(), clock_, failsWhileWaiting);
+  FileLocks locks(folder_.path(), clock_, std::make_shared<FailureRecord>(), failsWhileWaiting);
   EXPECT_EQ(statusOf(later(locks, "store-1").get()), Status::kStorageFailure);
   EXPECT_EQ(triesToFail, 2);
 }

@@ -100,7 +100,8 @@ TEST_F(Processes, TheDeviceKeepsTheNameThatItFirstHad) {
   gethostname(hostName.data(), hostName.size());
   EXPECT_EQ(*open().device->name(), hostName.data());
 
-  Database database(folder_.path() / "device", std::make_shared<test::ManualClock>());
+  Database database(folder_.path() / "device", std::make_shared<test::ManualClock>(),
+                    std::make_shared<FailureRecord>());
   ASSERT_EQ(database.change("UPDATE device SET name = 'old'", {}), kSuccess);
   EXPECT_EQ(*open().device->name(), "old");
 }
