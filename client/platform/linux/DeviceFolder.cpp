@@ -167,7 +167,8 @@ Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock
     if (number > 1) aside += fmt::format("-{}", number);
     if (renamed(file, aside)) {
       const fs::path journal = fs::path(file) += "-journal";
-      if (!renamed(journal, fs::path(aside) += "-journal") && errno != ENOENT) {
+      const fs::path journalAside = fs::path(aside) += "-journal";
+      if (!renamed(journal, journalAside) && errno != ENOENT) {
         return systemFailure("move aside", journal);
       }
       QMT_TRY(flushFolder(parent));
