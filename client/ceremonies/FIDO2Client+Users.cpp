@@ -61,6 +61,11 @@ std::vector<std::string> FIDO2Client::listRegisteredUsers() const {
     consumers = consumersOfAccounts(*std::move(accounts));
   } else {
     logger.error("Keychain query failed or returned no items for registered users.");
+    // The answer has no room for the failure, so the log tells an empty device from one that
+    // cannot be read.
+    if (!accounts) {
+      logger.error("The registered users could not be read: OSStatus={}", accounts.error());
+    }
   }
 
   logger.debug("Total registered users found: {}", consumers.size());

@@ -16,11 +16,17 @@ namespace {
 
 // A lookup that finds no identity id may merely have failed. Clearing some other store then would
 // report success and leave the share behind.
-bool surelyHasNoIdentity(const std::string& userId) {
+// Whether the user's mapping may still hold an identity id: kSuccess when it holds a text, the
+// status of a read that failed, and nothing when the user surely has none.
+std::optional<platform::Status> identityMayExist(const std::string& userId) {
   const auto mapping = platform::UserDefaults().read(std::string(kIdentityMappingPrefix) + userId);
-  if (!mapping) return mapping.error() == platform::Status::kItemNotFound;
+  if (!mapping) {
+    if (mapping.error() == platform::Status::kItemNotFound) return std::nullopt;
+    return mapping.error();
+  }
   const auto* const identityId = std::get_if<std::string>(&*mapping);
-  return !identityId || identityId->empty();
+  if (!identityId || identityId->empty()) return std::nullopt;
+  return platform::Status::kSuccess;
 }
 
 void pointAt(FIDO2Client& client, const std::string& identityId) {
@@ -37,8 +43,9 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
 
   const auto change = parts->identity->switchTo(userId, trace);
-  if (change && !change->identityId && !surelyHasNoIdentity(userId)) {
-    co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The identity id could not be read");
+  if (const auto unread = change && !change->identityId ? identityMayExist(userId) : std::nullopt) {
+    co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                         "The identity id could not be read: OSStatus={}", *unread);
   }
   // A mapping that holds no UUID names no store, yet the user must still get out: the enrolment
   // record may name the identity that the share lives under. Without either, clearing the store

@@ -77,8 +77,8 @@ Task<Result<DeviceLock::Guard>> DeviceLock::acquire() {
       co_return trace.fail(QMTErrorCode::kStorageUnavailable,
                            "Another process is using this store; try again later");
     }
-    co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The lock {} cannot be taken: {}",
-                         name_, static_cast<int>(taken->error()));
+    co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                         "The lock {} cannot be taken: OSStatus={}", name_, taken->error());
   }
   co_return Guard(self, std::move(turn), **std::move(taken));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <qmt/platform/Platform.h>
 #include <qmt/platform/UserDefaults.h>
 
 #include "base/json.h"
@@ -129,12 +130,31 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   return std::nullopt;
 }
 
+// The check and the mapping are one transaction of the device's storage, whose lock every writer
+// takes, so that no other user's adoption, in this process or another, comes between them.
 std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::string& userId,
                                                 const std::string& identityId) {
-  auto conflict = identityConflict(userId, identityId);
+  std::optional<IdentityConflict> conflict;
+  bool checked = false;
+  platform::Status status = platform::Status::kSuccess;
+  {
+    // Other processes' writers wait for the transaction, so no host code may run inside it.
+    const Logger::Holding quiet;
+    status = platform::keychain()->together([&] {
+      checked = true;
+      conflict = identityConflict(userId, identityId);
+      if (!conflict) RelyingParty::storeIdentityMapping(userId, identityId);
+    });
+  }
   if (conflict) return conflict;
+  if (!checked) {
+    return IdentityConflict{
+        Kind::kAnotherUsers,
+        fmt::format("The relying party named identity id {}, whose holders this device cannot "
+                    "read now: OSStatus={}",
+                    quotedText(identityId), status)};
+  }
   party.setIdentityID(identityId, userId);
-  RelyingParty::storeIdentityMapping(userId, identityId);
   return std::nullopt;
 }
 

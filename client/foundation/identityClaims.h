@@ -37,7 +37,8 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
                                                  const std::string& identityId);
 
 // Makes `identityId` the user's current and stored identity id, unless there is a conflict, which
-// it gives back having changed nothing.
+// it gives back having changed nothing. The check and the mapping are one step of the device's
+// storage; while that cannot be read, the id is another user's as far as this call can tell.
 std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::string& userId,
                                                 const std::string& identityId);
 

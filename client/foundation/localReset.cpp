@@ -101,6 +101,15 @@ void sweepDefaults(const platform::UserDefaults& defaults, bool (*ours)(std::str
 
 Result<> eraseLocalData(const QMTSettings& settings) {
   const Trace trace;
+  // Nothing in a file that cannot be opened can be deleted item by item, and nothing would open it
+  // again: starting afresh beside it is the way out.
+  if (const auto status = platform::device()->setAsideUnreadableStorage();
+      status != Status::kSuccess) {
+    return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                      "Failure during secure storage deletion: the storage cannot be opened: "
+                      "OSStatus={}",
+                      status);
+  }
   // Finds the installation id, or makes it, so that a reset after a reset has one to delete.
   if (!installationId(settings)) {
     return trace.fail(QMTErrorCode::kStorageAccessFailed, "Failure during secure storage deletion");

@@ -1,5 +1,7 @@
 #include "client/foundation/logValues.h"
 
+#include <qmt/platform/Platform.h>
+
 #include "base/json.h"
 #include "base/text.h"
 #include "client/foundation/Logger.h"
@@ -74,6 +76,19 @@ std::string shown(const KeysOf& keys) {
   Json names = Json::array();
   for (const auto& member : keys.value.items()) names.push_back(member.key());
   return shown(names);
+}
+
+std::string shown(platform::Status status) {
+  const int number = format_as(status);
+  if (status != platform::Status::kStorageFailure) return std::to_string(number);
+  const platform::StorageFailure failure = platform::device()->lastStorageFailure();
+  if (failure.reason.empty()) return std::to_string(number);
+  // Nothing short of starting over opens the file again, and the reset only moves it aside.
+  constexpr std::string_view kWayOut =
+      "; resetEnclave() moves the file aside and starts the device's storage afresh, with no "
+      "user enrolled";
+  return fmt::format("{} ({}{})", number, quotedText(failure.reason),
+                     failure.unreadable ? kWayOut : "");
 }
 
 }  // namespace qmt

@@ -9,6 +9,7 @@
 
 #include <qmt/QMTError.h>
 #include <qmt/json.h>
+#include <qmt/platform/Result.h>
 
 #include "base/uuid.h"
 #include "client/foundation/texts.h"
@@ -65,6 +66,9 @@ inline std::string shown(const Uuid& id) { return id.upper_text(); }
 std::string shown(const Json& value);
 std::string shown(const LengthOf& length);
 std::string shown(const KeysOf& keys);
+// Its number; for a failure of the device's storage, also the reason that the device gives for
+// its latest one, and the way out when the storage's file cannot be read at all.
+std::string shown(platform::Status status);
 template <class T>
 std::string shown(const std::optional<T>& value) {
   return value ? fmt::to_string(shown(*value)) : "(null)";

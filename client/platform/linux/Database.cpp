@@ -68,17 +68,24 @@ int waitForLock(void*, int tries) {
 }
 
 struct Failure {
-  Failure(std::string why, Status how = Status::kStorageFailure)
-      : reason(std::move(why)), status(how) {}
+  Failure(std::string why, Status how = Status::kStorageFailure, bool damaged = false)
+      : reason(std::move(why)), status(how), unreadable(damaged) {}
 
   std::string reason;
   Status status;
+  bool unreadable;  // the file is no database of this version, or a damaged one
 };
 
 // A file that SQLite finds damaged is a failure of the whole storage, never kDamaged: that one
 // tells callers that an item is garbled and may be replaced, which would replace every item.
 Status statusOf(int code) {
   return code == SQLITE_CONSTRAINT_UNIQUE ? Status::kDuplicateItem : Status::kStorageFailure;
+}
+
+// A file that cannot be opened at all, such as a folder, is no database either.
+bool isUnreadable(int code) {
+  const int primary = code & 0xff;
+  return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT || primary == SQLITE_CANTOPEN;
 }
 
 int bindParameter(sqlite3_stmt* statement, int index, const Database::Parameter& parameter) {
@@ -118,15 +125,18 @@ void endUse(sqlite3_stmt* statement) {
 
 class Database::Connection {
  public:
-  static std::expected<std::unique_ptr<Connection>, Failure> open(const fs::path& file) {
-    QMT_TRY(preparePrivateFile(file, [&](const fs::path& draft) { return create(draft, file); }));
+  static std::expected<std::unique_ptr<Connection>, Failure> open(const fs::path& file,
+                                                                  Clock& clock) {
+    QMT_TRY(preparePrivateFile(file, clock,
+                               [&](const fs::path& draft) { return create(draft, file); }));
     auto connection = std::make_unique<Connection>();
     QMT_TRY(connection->connect(file, 0));
     std::int64_t version = 0;
     QMT_TRY(connection->run("PRAGMA user_version", {},
                             [&](const Row& row) { version = row.integer(0); }));
     if (version != kSchemaVersion) {
-      return std::unexpected(Failure("not a device database of this version"));
+      return std::unexpected(
+          Failure("not a device database of this version", Status::kStorageFailure, true));
     }
     QMT_TRY(connection->runScript(kSettings));
     QMT_TRY(connection->runScript(kIndexes));
@@ -153,6 +163,15 @@ class Database::Connection {
   // Prepared once, like any statement, rather than parsed again for each transaction.
   std::expected<void, Failure> control(Sql sql) {
     return run(sql, {}, [](const Row&) {});
+  }
+
+  // Whether every page and index is sound, as far as that can be told without comparing the
+  // indexes with their tables.
+  std::expected<void, Failure> check() {
+    std::string verdict;
+    QMT_TRY(run("PRAGMA quick_check(1)", {}, [&](const Row& row) { verdict = row.text(0); }));
+    if (verdict != "ok") return std::unexpected(Failure(verdict, Status::kStorageFailure, true));
+    return {};
   }
 
   int rowsChanged() const { return sqlite3_changes(handle_.get()); }
@@ -202,8 +221,9 @@ class Database::Connection {
   }
 
   std::unexpected<Failure> lastFailure() const {
+    const int code = sqlite3_extended_errcode(handle_.get());
     return std::unexpected(
-        Failure(sqlite3_errmsg(handle_.get()), statusOf(sqlite3_extended_errcode(handle_.get()))));
+        Failure(sqlite3_errmsg(handle_.get()), statusOf(code), isUnreadable(code)));
   }
 
   Handle<sqlite3, sqlite3_close> handle_;
@@ -225,7 +245,9 @@ ByteView Database::Row::bytes(int column) const {
 
 std::string Database::Row::text(int column) const { return std::string(text_of(bytes(column))); }
 
-Database::Database(const fs::path& folder) : file_(folder / "device.db") {}
+Database::Database(const fs::path& folder, std::shared_ptr<Clock> clock,
+                   std::shared_ptr<FailureRecord> failures)
+    : file_(folder / "device.db"), clock_(std::move(clock)), failures_(std::move(failures)) {}
 
 Database::~Database() = default;
 
@@ -245,7 +267,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
                                          const std::function<void(const Row&)>& visit) {
   const std::lock_guard lock(mutex_);
   const auto outcome = [&]() -> std::expected<int, Failure> {
-    if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
+    if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
     // Outside the lost transaction, the statement would be durable on its own.
     if (depth_ > 0 && !connection_->inTransaction()) {
       return std::unexpected(Failure("the transaction has ended early"));
@@ -254,7 +276,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       // A write in the reading's transaction would only be durable once the reading ends.
       if (QMT_TRY(connection_->writes(sql))) {
         endReading();
-        if (!connection_) connection_ = QMT_TRY(Connection::open(file_));
+        if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
       } else if (!connection_->inTransaction()) {
         QMT_TRY(connection_->control("BEGIN"));
       }
@@ -263,7 +285,8 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
     return connection_->rowsChanged();
   }();
   if (outcome) return *outcome;
-  return std::unexpected(complain(outcome.error().reason, outcome.error().status));
+  const Failure& failure = outcome.error();
+  return std::unexpected(complain(failure.reason, failure.status, failure.unreadable));
 }
 
 Status Database::together(const std::function<void()>& body) {
@@ -277,12 +300,14 @@ Status Database::together(const std::function<void()>& body) {
   // A reading that could not end has given up its connection.
   endReading();
   if (!connection_) {
-    auto opened = Connection::open(file_);
-    if (!opened) return complain(opened.error().reason, opened.error().status);
+    auto opened = Connection::open(file_, *clock_);
+    if (!opened) {
+      return complain(opened.error().reason, opened.error().status, opened.error().unreadable);
+    }
     connection_ = *std::move(opened);
   }
   if (const auto begun = connection_->control("BEGIN IMMEDIATE"); !begun) {
-    return complain(begun.error().reason, begun.error().status);
+    return complain(begun.error().reason, begun.error().status, begun.error().unreadable);
   }
   // A statement that failed inside rolled back only itself, unless it ended the transaction.
   const auto rollBack = [&] {
@@ -300,7 +325,8 @@ Status Database::together(const std::function<void()>& body) {
     return complain("the transaction has ended early", Status::kStorageFailure);
   if (const auto committed = connection_->control("COMMIT"); !committed) {
     rollBack();
-    return complain(committed.error().reason, committed.error().status);
+    return complain(committed.error().reason, committed.error().status,
+                    committed.error().unreadable);
   }
   return Status::kSuccess;
 }
@@ -329,11 +355,36 @@ void Database::endReading() {
   if (!connection_->control("COMMIT") && !connection_->control("ROLLBACK")) connection_.reset();
 }
 
-// A status cannot say what is wrong with the folder, so the log does, though not on every call.
-Status Database::complain(const std::string& reason, Status status) {
-  if (status != Status::kDuplicateItem && std::exchange(lastComplaint_, reason) != reason) {
-    writeSystemLog(fmt::format("QMT: {}: {}", file_.native(), reason));
+// The file is closed first, since a connection left open would go on with the file moved aside.
+// A file that opens is checked whole, for damage deep inside it fails only the reads that reach it.
+Status Database::setAsideIfUnreadable() {
+  const std::lock_guard lock(mutex_);
+  if (depth_ > 0 || reading_ > 0) {
+    return complain("cannot be set aside inside a transaction", Status::kStorageFailure);
   }
+  connection_.reset();
+  auto opened = Connection::open(file_, *clock_);
+  const std::expected<void, Failure> sound =
+      opened ? (*opened)->check() : std::unexpected(opened.error());
+  if (sound) {
+    connection_ = *std::move(opened);
+    return Status::kSuccess;
+  }
+  if (!sound.error().unreadable) return complain(sound.error().reason, sound.error().status);
+  const auto aside = moveAside(file_, "unreadable", *clock_);
+  if (!aside) return complain(aside.error(), Status::kStorageFailure);
+  writeSystemLog(fmt::format("QMT: {}: {}; moved aside to {}", file_.native(), sound.error().reason,
+                             aside->native()));
+  return Status::kSuccess;
+}
+
+// A status cannot say what is wrong with the folder, so the log does, though not on every call,
+// and so does the record, for the messages of the errors.
+Status Database::complain(const std::string& reason, Status status, bool unreadable) {
+  if (status != Status::kStorageFailure) return status;
+  const std::string whole = fmt::format("{}: {}", file_.native(), reason);
+  failures_->note({.reason = whole, .unreadable = unreadable});
+  if (std::exchange(lastComplaint_, reason) != reason) writeSystemLog("QMT: " + whole);
   return status;
 }
 

@@ -13,7 +13,10 @@
 #include <variant>
 
 #include <qmt/bytes.h>
+#include <qmt/platform/Queue.h>
 #include <qmt/platform/Result.h>
+
+#include "client/platform/linux/FailureRecord.h"
 
 struct sqlite3_stmt;
 
@@ -47,7 +50,10 @@ class Database {
     sqlite3_stmt* statement_;
   };
 
-  explicit Database(const std::filesystem::path& folder);
+  // The clock bounds the wait for another process that is making the folder's files; the record
+  // gets the reason of every failure.
+  Database(const std::filesystem::path& folder, std::shared_ptr<Clock> clock,
+           std::shared_ptr<FailureRecord> failures);
   ~Database();
 
   // Runs a statement that writes: kDuplicateItem when it breaks a uniqueness rule, kItemNotFound
@@ -72,6 +78,10 @@ class Database {
   // joins it. Each statement still reports its own outcome, a failure to lock included.
   void reading(const std::function<void()>& body);
 
+  // Moves the file aside when it cannot be opened as this database, or is damaged anywhere, so that
+  // the next statement makes a new one. kStorageFailure when it can neither be opened nor moved.
+  Status setAsideIfUnreadable();
+
   // What `read` makes of the one row; kItemNotFound without a row.
   template <class Read, class T = std::invoke_result_t<Read, const Row&>>
   Result<T, Status> one(Sql sql, Parameters parameters, Read read) {
@@ -92,10 +102,12 @@ class Database {
   // Ends the transaction of `reading`, if one is open.
   void endReading();
 
-  // Logs a failure, though not the same one again and again; gives its status.
-  Status complain(const std::string& reason, Status status);
+  // Logs a failure, though not the same one again and again, and notes it; gives its status.
+  Status complain(const std::string& reason, Status status, bool unreadable = false);
 
   const std::filesystem::path file_;
+  const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<FailureRecord> failures_;
   std::recursive_mutex mutex_;
   int depth_ = 0;    // of the calls of `together` on the thread that holds the mutex
   int reading_ = 0;  // 1 while that thread is inside `reading`

@@ -1,12 +1,18 @@
 #include "client/platform/linux/DeviceFolder.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,8 +26,15 @@ namespace fs = std::filesystem;
 
 using Folder = Handle<DIR, closedir>;
 
+using namespace std::chrono_literals;
+
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
+
+// Another process holds the folder only while it makes a file. One that holds it for longer has
+// stopped, and would stop this one too.
+constexpr auto kFolderPatience = 10s;
+constexpr auto kLongestPause = 20ms;
 
 std::unexpected<std::string> systemFailure(std::string_view action, const fs::path& path) {
   const std::error_code error(errno, std::generic_category());
@@ -92,6 +105,27 @@ Fallible<> makePrivate(const fs::path& path, mode_t mode) {
   return {};
 }
 
+// Polls on the calling thread, as the database does for its own locks, until the platform's clock
+// says that the patience has run out.
+Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock) {
+  std::shared_ptr<std::atomic<bool>> expired;
+  auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms);
+  for (;;) {
+    if (flock(dirfd(folder.get()), LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return systemFailure("lock", path);
+    if (!expired) {
+      expired = std::make_shared<std::atomic<bool>>(false);
+      clock.schedule(kFolderPatience, [expired] { *expired = true; });
+    } else if (*expired) {
+      return fail("cannot lock {}: another process has held it for {} seconds", path.native(),
+                  kFolderPatience.count());
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
+  }
+}
+
 }  // namespace
 
 fs::path defaultDeviceFolder(std::string_view bundleId) {
@@ -100,7 +134,7 @@ fs::path defaultDeviceFolder(std::string_view bundleId) {
   return data.is_absolute() ? data / "qmt" / folderName(bundleId) : fs::path();
 }
 
-Fallible<> preparePrivateFile(const fs::path& file,
+Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
                               const std::function<Fallible<>(const fs::path&)>& fill) {
   if (!file.is_absolute()) return fail("there is no device folder");
   const fs::path parent = file.parent_path();
@@ -108,9 +142,7 @@ Fallible<> preparePrivateFile(const fs::path& file,
   QMT_TRY(makePrivate(parent, kFolderMode));
 
   const Folder lock = QMT_TRY(openFolder(parent));
-  while (flock(dirfd(lock.get()), LOCK_EX) != 0) {
-    if (errno != EINTR) return systemFailure("lock", parent);
-  }
+  QMT_TRY(lockFolder(lock, parent, clock));
   struct stat info{};
   if (lstat(file.c_str(), &info) == 0) return makePrivate(file, kFileMode);
   if (errno != ENOENT) return systemFailure("inspect", file);
@@ -121,6 +153,29 @@ Fallible<> preparePrivateFile(const fs::path& file,
   QMT_TRY(makePrivate(draft, kFileMode));
   if (rename(draft.c_str(), file.c_str()) != 0) return systemFailure("make", file);
   return flushFolder(parent);
+}
+
+Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock& clock) {
+  const fs::path parent = file.parent_path();
+  const Folder lock = QMT_TRY(openFolder(parent));
+  QMT_TRY(lockFolder(lock, parent, clock));
+  const auto renamed = [](const fs::path& from, const fs::path& to) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  };
+  for (int number = 1;; ++number) {
+    fs::path aside = fs::path(file) += fmt::format(".{}", label);
+    if (number > 1) aside += fmt::format("-{}", number);
+    if (renamed(file, aside)) {
+      const fs::path journal = fs::path(file) += "-journal";
+      const fs::path journalAside = fs::path(aside) += "-journal";
+      if (!renamed(journal, journalAside) && errno != ENOENT) {
+        return systemFailure("move aside", journal);
+      }
+      QMT_TRY(flushFolder(parent));
+      return aside;
+    }
+    if (errno != EEXIST) return systemFailure("move aside", file);
+  }
 }
 
 }  // namespace qmt::platform

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+#include <qmt/platform/Queue.h>
+
 #include "base/fallible.h"
 
 namespace qmt::platform {
@@ -15,7 +17,15 @@ std::filesystem::path defaultDeviceFolder(std::string_view bundleId);
 // Makes sure that the file and its folder exist and are open to this user alone. Refuses a folder
 // that is someone else's or shared, like /tmp. A missing file is written by `fill` under another
 // name and then moved into place, so it is never seen half made, and an empty one is damage.
-Fallible<> preparePrivateFile(const std::filesystem::path& file,
+// Meanwhile it holds a lock on the folder, and fails when another process has held that for ten
+// seconds on `clock`.
+Fallible<> preparePrivateFile(const std::filesystem::path& file, Clock& clock,
                               const std::function<Fallible<>(const std::filesystem::path&)>& fill);
+
+// Renames the file, and the journal beside it, to a name that no file has yet: the file's own name,
+// `label` and, where that is taken, a number. Holds the folder's lock meanwhile, as above. Gives
+// the new name.
+Fallible<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string_view label,
+                                          Clock& clock);
 
 }  // namespace qmt::platform

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -53,28 +55,34 @@ int openFile(const std::filesystem::path& file) {
   return open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
 }
 
+std::unexpected<std::string> systemFailure(std::string_view action,
+                                           const std::filesystem::path& file) {
+  const std::error_code error(errno, std::generic_category());
+  return fail("cannot {} {}: {}", action, file.native(), error.message());
+}
+
 Fallible<> makeEmptyFile(const std::filesystem::path& file) {
   const int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (descriptor < 0) return fail("cannot make {}", file.native());
+  if (descriptor < 0) return systemFailure("make", file);
   close(descriptor);
   return {};
 }
 
-Result<int, Status> openLockFile(const std::filesystem::path& file) {
+Fallible<int> openLockFile(const std::filesystem::path& file, Clock& clock) {
   if (const int descriptor = openFile(file); descriptor >= 0 || errno != ENOENT) {
-    if (descriptor < 0) return Status::kStorageFailure;
+    if (descriptor < 0) return systemFailure("open", file);
     return descriptor;
   }
-  if (!preparePrivateFile(file, makeEmptyFile)) return Status::kStorageFailure;
+  QMT_TRY(preparePrivateFile(file, clock, makeEmptyFile));
   const int descriptor = openFile(file);
-  if (descriptor < 0) return Status::kStorageFailure;
+  if (descriptor < 0) return systemFailure("open", file);
   return descriptor;
 }
 
 enum class Attempt { kTaken, kBusy, kFailed };
 
-Attempt tryToLock(int descriptor) {
-  while (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+Attempt tryToLock(FileLocks::LockCall lockCall, int descriptor) {
+  while (lockCall(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return Attempt::kBusy;
     if (errno != EINTR) return Attempt::kFailed;
   }
@@ -85,7 +93,8 @@ Attempt tryToLock(int descriptor) {
 
 // Whoever ends it first, the waiting thread or the clock, tells the caller.
 struct FileLocks::Wait {
-  explicit Wait(int file) : descriptor(file) {}
+  Wait(int file, LockCall call, std::function<Status()> failure)
+      : descriptor(file), lockCall(call), failed(std::move(failure)) {}
   Wait(const Wait&) = delete;
   Wait& operator=(const Wait&) = delete;
   ~Wait() {
@@ -101,8 +110,8 @@ struct FileLocks::Wait {
     return ending;
   }
 
-  void giveUp() {
-    if (const Taken ending = end()) ending(Status::kBusy);
+  void giveUp(Status status = Status::kBusy) {
+    if (const Taken ending = end()) ending(status);
   }
 
   void poll(const std::stop_token& stop) {
@@ -114,12 +123,13 @@ struct FileLocks::Wait {
           break;
         }
       }
-      const Attempt attempt = tryToLock(descriptor);
+      const Attempt attempt = tryToLock(lockCall, descriptor);
       if (attempt == Attempt::kBusy) {
         pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
         continue;
       }
-      if (attempt == Attempt::kFailed) break;
+      // As when the lock cannot be taken at once: no waiting will help.
+      if (attempt == Attempt::kFailed) return giveUp(failed());
       // When the clock came first, the lock goes with the descriptor.
       if (const Taken ending = end()) ending(heldThrough(std::exchange(descriptor, -1)));
       return;
@@ -128,30 +138,43 @@ struct FileLocks::Wait {
   }
 
   int descriptor;
+  const LockCall lockCall;
+  const std::function<Status()> failed;  // notes why, from errno
   std::mutex mutex;
   std::condition_variable_any over;
   Taken taken;
 };
 
-FileLocks::FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock)
+FileLocks::FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock,
+                     std::shared_ptr<FailureRecord> failures, LockCall lockCall)
     : folder_(deviceFolder.empty() ? deviceFolder : deviceFolder / "locks"),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      failures_(std::move(failures)),
+      lockCall_(lockCall) {}
 
 void FileLocks::lock(std::string name, std::chrono::nanoseconds patience, Taken taken) {
   if (!isName(name)) return taken(Status::kInvalidArgument);
-  const auto descriptor = openLockFile(folder_ / (name + ".lock"));
-  if (!descriptor) return taken(descriptor.error());
+  const auto file = folder_ / (name + ".lock");
+  const auto failed = [failures = failures_](std::string reason) {
+    failures->note({.reason = std::move(reason)});
+    return Status::kStorageFailure;
+  };
+  const auto failedToLock = [=] { return failed(systemFailure("lock", file).error()); };
+  const auto descriptor = openLockFile(file, *clock_);
+  if (!descriptor) return taken(failed(descriptor.error()));
 
-  switch (tryToLock(*descriptor)) {
+  switch (tryToLock(lockCall_, *descriptor)) {
     case Attempt::kTaken:
       return taken(heldThrough(*descriptor));
-    case Attempt::kFailed:
+    case Attempt::kFailed: {
+      const Status status = failedToLock();
       letGo(*descriptor);
-      return taken(Status::kStorageFailure);
+      return taken(status);
+    }
     case Attempt::kBusy:
       break;
   }
-  const auto wait = std::make_shared<Wait>(*descriptor);
+  const auto wait = std::make_shared<Wait>(*descriptor, lockCall_, failedToLock);
   wait->taken = std::move(taken);
   clock_->schedule(patience, [wait] { wait->giveUp(); });
   waiters_.start([wait](const std::stop_token& stop) { wait->poll(stop); });

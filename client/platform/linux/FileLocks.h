@@ -3,9 +3,12 @@
 #include <filesystem>
 #include <memory>
 
+#include <sys/file.h>
+
 #include <qmt/platform/Locks.h>
 #include <qmt/platform/Queue.h>
 
+#include "client/platform/linux/FailureRecord.h"
 #include "client/platform/linux/Threads.h"
 
 namespace qmt::platform {
@@ -16,7 +19,12 @@ namespace qmt::platform {
 // holder lets go, and at once when it is stopped.
 class FileLocks final : public Locks {
  public:
-  FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock);
+  // Takes the locks with `flock`, or with a stand-in that has its signature.
+  using LockCall = int (*)(int descriptor, int operation);
+
+  // The record gets the reason of every failure.
+  FileLocks(const std::filesystem::path& deviceFolder, std::shared_ptr<Clock> clock,
+            std::shared_ptr<FailureRecord> failures, LockCall lockCall = flock);
 
   void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) override;
 
@@ -28,6 +36,8 @@ class FileLocks final : public Locks {
 
   const std::filesystem::path folder_;
   const std::shared_ptr<Clock> clock_;
+  const std::shared_ptr<FailureRecord> failures_;
+  const LockCall lockCall_;
   Threads waiters_;
 };
 

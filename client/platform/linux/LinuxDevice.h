@@ -11,8 +11,10 @@ namespace qmt::platform {
 
 class LinuxDevice final : public Device {
  public:
-  LinuxDevice(std::shared_ptr<Database> database, Bundle mainBundle, SystemVersion systemVersion)
+  LinuxDevice(std::shared_ptr<Database> database, std::shared_ptr<const FailureRecord> failures,
+              Bundle mainBundle, SystemVersion systemVersion)
       : database_(std::move(database)),
+        failures_(std::move(failures)),
         mainBundle_(std::move(mainBundle)),
         systemVersion_(systemVersion) {}
 
@@ -25,9 +27,12 @@ class LinuxDevice final : public Device {
   Bundle libraryBundle() const override;
   Window firstWindow() const override { return nullptr; }
   void log(std::string_view line) override;
+  StorageFailure lastStorageFailure() const override { return failures_->last(); }
+  Status setAsideUnreadableStorage() override { return database_->setAsideIfUnreadable(); }
 
  private:
   std::shared_ptr<Database> database_;
+  std::shared_ptr<const FailureRecord> failures_;
   Bundle mainBundle_;
   SystemVersion systemVersion_;
 

@@ -31,15 +31,16 @@ Platform makeLinuxPlatform(LinuxOptions options) {
   if (options.bundleId.empty()) options.bundleId = program_invocation_short_name;
 
   const auto folder = deviceFolder(options);
-  const auto database = std::make_shared<Database>(folder);
   const auto owner = std::make_shared<const Owner>(std::move(options.presenceHandler),
                                                    std::move(options.ownerCheck));
   const auto main = std::make_shared<HostMainQueue>();
   const auto pool = std::make_shared<ThreadPool>();
   const auto systemClock = std::make_shared<SystemClock>();
   const auto chosenClock = options.clock ? options.clock : systemClock;
+  const auto failures = std::make_shared<FailureRecord>();
+  const auto database = std::make_shared<Database>(folder, chosenClock, failures);
   const auto curl = std::make_shared<CurlHttpClient>(pool, options.certificateAuthorities);
-  const auto locks = std::make_shared<FileLocks>(folder, chosenClock);
+  const auto locks = std::make_shared<FileLocks>(folder, chosenClock, failures);
 
   return {
       .keychain = std::make_shared<SqliteKeychain>(database),
@@ -48,8 +49,9 @@ Platform makeLinuxPlatform(LinuxOptions options) {
       .presence = std::make_shared<HandlerPresence>(owner, pool, chosenClock),
       .passkeys = std::make_shared<SoftwarePasskeys>(database, owner, pool, main),
       .http = curl,
-      .device = std::make_shared<LinuxDevice>(
-          database, Bundle{options.bundleId, options.appIdentifierPrefix}, options.systemVersion),
+      .device = std::make_shared<LinuxDevice>(database, failures,
+                                              Bundle{options.bundleId, options.appIdentifierPrefix},
+                                              options.systemVersion),
       .locks = locks,
       .mainQueue = main,
       .globalQueue = pool,

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "base/bytes.h"
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/foundation/EnrollmentMapper.h"
@@ -103,20 +105,85 @@ TEST_F(TIRKRecovery, UnreadableMarkersAreAStorageErrorAndNeverNotEnrolled) {
   }
 }
 
-// A write into the garbled file fails too, so this shows only the errors and the way back.
-TEST_F(TIRKRecovery, AGarbledFileGivesStorageErrorsUntilItIsRestored) {
+// Nothing opens such a file again, so every error names the reset, which sets the file aside for
+// whoever may still recover it, and the device starts afresh.
+TEST_F(TIRKRecovery, AFileThatIsNoDatabaseNamesTheResetWhichMovesItAside) {
   ASSERT_THAT(enroll("alice"), Succeeds());
-  const auto installation = client->installationId();
   const std::string intact = contents();
-  replaceFile(intact.substr(0, 100) + std::string(intact.size() - 100, 'x'));
+  const std::pair<const char*, std::string> damages[] = {
+      {"no database", "these are not the bytes of a database"},
+      {"damaged after its header", intact.substr(0, 100) + std::string(intact.size() - 100, 'x')},
+      {"cut short", intact.substr(0, intact.size() / 3)},
+  };
+  int resets = 0;
+  for (const auto& [name, damaged] : damages) {
+    SCOPED_TRACE(name);
+    replaceFile(damaged);
 
-  EXPECT_EQ(client->installationId(), std::nullopt);
-  EXPECT_THAT(client->resetEnclave(), testing::Optional(testing::Property(&QMTError::code, 104)));
-  EXPECT_THAT(authenticate("alice"), FailsWith(104));
+    for (const Answer& refused : {authenticate("alice"), enroll("alice")}) {
+      ASSERT_THAT(refused, FailsWith(104));
+      EXPECT_THAT(refused.error->message(), testing::HasSubstr(file().native()));
+      EXPECT_THAT(refused.error->message(), testing::HasSubstr("resetEnclave()"));
+    }
+    EXPECT_THAT(unenroll("alice").error.value().message(), testing::HasSubstr("resetEnclave()"));
+    log.clear();
+    EXPECT_THAT(client->listRegisteredUsers(), IsEmpty());
+    EXPECT_THAT(log.messages(LogLevel::kError),
+                testing::Contains(testing::HasSubstr("The registered users could not be read")));
 
-  replaceFile(intact);
-  EXPECT_EQ(client->installationId(), installation);
-  EXPECT_TRUE(signsIn("alice"));
+    ASSERT_EQ(client->resetEnclave(), std::nullopt);
+    fs::path aside = fs::path(file()) += ".unreadable";
+    if (++resets > 1) aside += "-" + std::to_string(resets);
+    std::ifstream kept(aside, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+    restart();
+    EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+  }
+}
+
+// The reason used to reach standard error alone, behind an error that said only -36.
+TEST_F(TIRKRecovery, AnUnusableDeviceFolderSaysWhyInTheError) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const fs::path folder = device.folder();
+  const fs::path saved = fs::path(folder) += ".saved";
+  const struct {
+    const char* reason;
+    std::function<void()> spoil, mend;
+  } cases[] = {
+      {"Not a directory",
+       [&] {
+         fs::rename(folder, saved);
+         std::ofstream(folder) << "a file where the folder was";
+       },
+       [&] {
+         fs::remove(folder);
+         fs::rename(saved, folder);
+       }},
+      {"is not this user's own", [&] { ASSERT_EQ(chown(folder.c_str(), 4321, -1), 0); },
+       [&] { ASSERT_EQ(chown(folder.c_str(), getuid(), -1), 0); }},
+      {"unable to open database file",
+       [&] {
+         fs::rename(file(), saved);
+         fs::create_directory(file());
+       },
+       [&] {
+         fs::remove(file());
+         fs::rename(saved, file());
+       }},
+  };
+  for (const auto& [reason, spoil, mend] : cases) {
+    SCOPED_TRACE(reason);
+    if (std::string_view(reason) == "is not this user's own" && geteuid() != 0) continue;
+    spoil();
+    restart();
+    const Answer refused = authenticate("alice");
+    ASSERT_THAT(refused, FailsWith(104));
+    EXPECT_THAT(refused.error->message(), testing::HasSubstr(reason));
+    EXPECT_THAT(refused.error->message(), testing::HasSubstr("OSStatus=-36 ("));
+    mend();
+    restart();
+    EXPECT_TRUE(signsIn("alice"));
+  }
 }
 
 // A damaged installation id is replaced, as one that holds no UUID is. Every identifier changes

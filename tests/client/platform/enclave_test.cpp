@@ -33,7 +33,8 @@ TEST_F(EnclaveKeys, AKeyIsKeptUntilRemovedAndNeverReplaced) {
 
 // A key found once is kept in memory, which must never stand in for what the file now holds.
 TEST_F(EnclaveKeys, AKeyThatAnotherProcessRemovesOrReplacesIsNotUsedAgain) {
-  SoftwareEnclave other(std::make_shared<Database>(device_.folder()));
+  SoftwareEnclave other(std::make_shared<Database>(device_.folder(), current()->clock,
+                                                   std::make_shared<FailureRecord>()));
   const Bytes ciphertext = *create("tag")->publicKey()->encrypt(bytes_of("share"));
   EXPECT_EQ(text_of(*(*enclave()->findKey("tag", nullptr))->decrypt(ciphertext)), "share");
 

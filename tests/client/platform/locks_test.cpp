@@ -1,10 +1,17 @@
 // Locks that hold between the holders of one device folder.
+#include <atomic>
+#include <cerrno>
 #include <future>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <qmt/platform/Locks.h>
 
+#include "client/platform/linux/FileLocks.h"
 #include "tests/client/platform/support.h"
 #include "tests/support/device/ManualClock.h"
 #include "tests/support/device/TemporaryFolder.h"
@@ -94,6 +101,41 @@ TEST_F(LockTest, OnlyPlainNamesAreLocksAndTheirFilesAreThisUsersAlone) {
 TEST_F(LockTest, AFolderThatCannotBeMadeFailsAtOnce) {
   const auto locks = makeLinuxPlatform({.folder = "/dev/null/device"}).locks;
   EXPECT_EQ(statusOf(atOnce(*locks, "store-1")), Status::kStorageFailure);
+}
+
+// Finds the lock held at the first try, and then fails as flock does when the kernel runs out of
+// lock records.
+std::atomic<int> triesToFail = 0;
+int failsWhileWaiting(int descriptor, int operation) {
+  if ((operation & LOCK_NB) == 0) return flock(descriptor, operation);
+  errno = triesToFail++ == 0 ? EWOULDBLOCK : ENOLCK;
+  return -1;
+}
+
+TEST_F(LockTest, ALockThatCannotBeTakenWhileWaitingIsAFailureAndNotBusy) {
+  FileLocks locks(folder_.path(), clock_, std::make_shared<FailureRecord>(), failsWhileWaiting);
+  EXPECT_EQ(statusOf(later(locks, "store-1").get()), Status::kStorageFailure);
+  EXPECT_EQ(triesToFail, 2);
+}
+
+// A process stopped while it makes a lock's file holds the folder of the locks.
+TEST_F(LockTest, AFolderThatAnotherProcessKeepsLockedIsWaitedForOnlySoLong) {
+  const auto folder = folder_.path() / "locks";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+  const auto locks = holder();
+  auto waiting = std::async(std::launch::async, [&] { return later(*locks, "store-1").get(); });
+  for (int tries = 0; !clock_->timeToNextTimer() && tries < 10'000; ++tries) {
+    std::this_thread::sleep_for(1ms);
+  }
+  clock_->advance(10s);
+  const bool ended = waiting.wait_for(10s) == std::future_status::ready;
+  close(held);
+  ASSERT_TRUE(ended) << "the wait for the folder had no end";
+  EXPECT_EQ(statusOf(waiting.get()), Status::kStorageFailure);
+  EXPECT_TRUE(atOnce(*locks, "store-1")) << "the folder is free again";
 }
 
 }  // namespace

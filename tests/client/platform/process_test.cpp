@@ -14,6 +14,7 @@
 #include "client/platform/linux/Database.h"
 #include "client/platform/linux/DeviceFolder.h"
 #include "tests/client/platform/support.h"
+#include "tests/support/device/ManualClock.h"
 #include "tests/support/services/LoopbackServer.h"
 
 namespace qmt::platform {
@@ -99,8 +100,9 @@ TEST_F(Processes, TheDeviceKeepsTheNameThatItFirstHad) {
   gethostname(hostName.data(), hostName.size());
   EXPECT_EQ(*open().device->name(), hostName.data());
 
-  ASSERT_EQ(Database(folder_.path() / "device").change("UPDATE device SET name = 'old'", {}),
-            kSuccess);
+  Database database(folder_.path() / "device", std::make_shared<test::ManualClock>(),
+                    std::make_shared<FailureRecord>());
+  ASSERT_EQ(database.change("UPDATE device SET name = 'old'", {}), kSuccess);
   EXPECT_EQ(*open().device->name(), "old");
 }
 

@@ -29,6 +29,8 @@ class RecordingDevice final : public Device {
   Bundle mainBundle() const override { return real_->mainBundle(); }
   Bundle libraryBundle() const override { return real_->libraryBundle(); }
   Window firstWindow() const override { return real_->firstWindow(); }
+  StorageFailure lastStorageFailure() const override { return real_->lastStorageFailure(); }
+  Status setAsideUnreadableStorage() override { return real_->setAsideUnreadableStorage(); }
 
   void log(std::string_view line) override {
     const std::lock_guard lock(log_->mutex);

@@ -78,8 +78,10 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
 
   // Deletes what the library keeps on the device for every user: stores, keys, credential
   // markers, records and identity mappings, and then the installation id. Every identifier
-  // changes with it, and ceremonies need a new client. When anything cannot be deleted, the call
-  // fails with 104 and keeps the installation id; it may then be tried again.
+  // changes with it, and ceremonies need a new client. A storage file that cannot be opened at
+  // all is not deleted but moved aside, under a name that says so, and the reset goes on in new
+  // storage. When anything cannot be deleted, the call fails with 104 and keeps the installation
+  // id; it may then be tried again.
   std::optional<QMTError> resetEnclave();
 
   // The process-wide log; <qmt/LogLevel.h> describes the callback.

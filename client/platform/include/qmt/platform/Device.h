@@ -29,6 +29,13 @@ struct Bundle {
   std::string buildVersion;
 };
 
+// Why the device's storage failed, for the messages of the errors that it causes.
+struct StorageFailure {
+  std::string reason;  // for people, naming the file or folder; empty when none is known
+  bool unreadable =
+      false;  // its file cannot be opened as the storage: see setAsideUnreadableStorage
+};
+
 // A window of the platform's own kind; null for none.
 using Window = void*;
 
@@ -50,6 +57,17 @@ class QMT_API Device {
 
   // Writes one line to the system log.
   virtual void log(std::string_view line) = 0;
+
+  // The latest failure of the storage that gave kStorageFailure, on any thread, so with several
+  // threads at work it may be another call's. Empty before the first one.
+  virtual StorageFailure lastStorageFailure() const { return {}; }
+
+  // For a full local reset: when the storage's file cannot be opened as such, moves it aside
+  // under a name that says so, so that the storage starts empty. Deletes nothing, for its owner
+  // may still want to recover it. kSuccess also when there was nothing to move; kStorageFailure
+  // when the storage can be neither opened nor moved. Must not run while another process uses
+  // the storage.
+  virtual Status setAsideUnreadableStorage() { return Status::kSuccess; }
 };
 
 }  // namespace qmt::platform

@@ -58,7 +58,8 @@ class QMT_API Keychain {
   // through the platform's other stores where they share its storage, one step that is durable once
   // this returns kSuccess and that a failure leaves out whole. Each write inside still reports its
   // own outcome. Saves the cost of making each write durable alone; a port without that may run
-  // `writes` as it is.
+  // `writes` as it is. Where it is one step, other writers, other processes' too, wait for the end,
+  // so that what `writes` reads stays current until then: adopting an identity id relies on that.
   virtual Status together(const std::function<void()>& writes) {
     writes();
     return Status::kSuccess;

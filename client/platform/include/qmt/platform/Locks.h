@@ -26,8 +26,9 @@ class QMT_API Locks {
 
   // A name is made of letters, digits and '-', at most 64 of them (kInvalidArgument otherwise).
   // Calls `taken` exactly once: inside this call when the lock is free or cannot be had at all;
-  // otherwise, on a thread that it must not hold up, once the lock is free, or with kBusy once
-  // `patience` has passed on the platform's clock. Neither the wait nor this call blocks a queue.
+  // otherwise, on a thread that it must not hold up, once the lock is free, with kBusy once
+  // `patience` has passed on the platform's clock, or with kStorageFailure once the lock can no
+  // longer be had at all. Neither the wait nor this call blocks a queue.
   virtual void lock(std::string name, std::chrono::nanoseconds patience, Taken taken) = 0;
 };
 

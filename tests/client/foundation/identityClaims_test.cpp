@@ -1,0 +1,92 @@
+#include "client/foundation/identityClaims.h"
+
+#include <fstream>
+#include <future>
+
+#include <gmock/gmock.h>
+
+#include <qmt/RelyingParty.h>
+
+#include "tests/support/device/TestDevice.h"
+
+namespace qmt {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = IdentityConflict::Kind;
+
+constexpr const char* kIdentity = "aaaaaaaa-0000-4000-8000-000000000001";
+
+// Runs `before` ahead of each write of a default whose key holds `subject`.
+class WatchedDefaults final : public platform::DefaultsStore {
+ public:
+  WatchedDefaults(std::shared_ptr<DefaultsStore> real, std::string subject,
+                  std::function<void()> before)
+      : real_(std::move(real)), subject_(std::move(subject)), before_(std::move(before)) {}
+
+  platform::Result<platform::DefaultsValue, platform::Status> read(std::string_view suite,
+                                                                   std::string_view key) override {
+    return real_->read(suite, key);
+  }
+  platform::Status write(std::string_view suite, std::string_view key,
+                         const platform::DefaultsValue& value) override {
+    if (key.find(subject_) != std::string_view::npos) before_();
+    return real_->write(suite, key, value);
+  }
+  platform::Status remove(std::string_view suite, std::string_view key) override {
+    return real_->remove(suite, key);
+  }
+  platform::Result<platform::DefaultsEntries, platform::Status> list(
+      std::string_view suite, std::string_view prefix) override {
+    return real_->list(suite, prefix);
+  }
+
+ private:
+  std::shared_ptr<DefaultsStore> real_;
+  std::string subject_;
+  std::function<void()> before_;
+};
+
+// Bob's adoption tries to come in between Ann's check and Ann's mapping. Had it got there, both
+// would hold the id, and one of them would reach the other's share.
+TEST(IdentityClaims, OfTwoUsersTakingOnOneIdAtOnceOnlyOneGetsIt) {
+  const auto config = QMTConfig::create();
+  std::future<std::optional<IdentityConflict>> bob;
+  test::TestDevice device({.customize = [&](platform::Platform& platform) {
+    platform.defaults =
+        std::make_shared<WatchedDefaults>(platform.defaults, "qmt_identity_mapping_ann", [&] {
+          bob = std::async(std::launch::async, [&] {
+            const auto party = RelyingParty::create(*config);
+            return adoptIdentityId(*party, "bob", kIdentity);
+          });
+          // Long enough for Bob to finish, unless he has to wait for Ann.
+          bob.wait_for(200ms);
+        });
+  }});
+  const auto ann = RelyingParty::create(*config);
+
+  EXPECT_EQ(adoptIdentityId(*ann, "ann", kIdentity), std::nullopt);
+  ASSERT_TRUE(bob.valid());
+  const auto bobsConflict = bob.get();
+  ASSERT_TRUE(bobsConflict);
+  EXPECT_EQ(bobsConflict->kind, Kind::kAnotherUsers);
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("ann"), kIdentity);
+  EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), std::nullopt);
+  EXPECT_EQ(ann->identityID(), kIdentity);
+}
+
+TEST(IdentityClaims, NoIdIsTakenOnWhileTheStorageCannotBeRead) {
+  test::TestDevice device;
+  const auto party = RelyingParty::create(*QMTConfig::create());
+  std::ofstream(device.folder() / "device.db", std::ios::binary) << "no database";
+  device.restart();
+
+  const auto conflict = adoptIdentityId(*party, "ann", kIdentity);
+  ASSERT_TRUE(conflict);
+  EXPECT_EQ(conflict->kind, Kind::kAnotherUsers);
+  EXPECT_THAT(conflict->reason, testing::HasSubstr("OSStatus=-36"));
+  EXPECT_EQ(party->identityID(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qmt
