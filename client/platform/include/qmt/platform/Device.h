@@ -58,8 +58,8 @@ class QMT_API Device {
   // Writes one line to the system log.
   virtual void log(std::string_view line) = 0;
 
-  // The latest failure of the storage that gave kStorageFailure, on any thread, so with several
-  // threads at work it may be another call's. Empty before the first one.
+  // The latest failure of the storage that gave kStorageFailure on the calling thread: that of a
+  // storage call that has just failed there. Empty before the first one.
   virtual StorageFailure lastStorageFailure() const { return {}; }
 
   // For a full local reset: when the storage's file cannot be opened as such, moves it aside
