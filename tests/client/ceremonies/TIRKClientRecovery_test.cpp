@@ -158,7 +158,7 @@ TEST_F(TIRKRecovery, ADamagedStoreSaysSoAndTheUserCanEnrolAgain) {
   const Answer refused = authenticate("alice");
   ASSERT_THAT(refused, FailsWith(104));
   EXPECT_EQ(detailOf(*refused.error),
-            "The stored credential is damaged: un-enroll the user and enroll again");
+            "The stored credential is damaged: un-enroll the user on this device and enroll again");
   EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
 }
 
