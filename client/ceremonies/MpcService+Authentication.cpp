@@ -47,7 +47,12 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
   }
   const auto challenge =
       co_await endpoints::authenticationStart(relyingParty_, userId, credentialId);
-  if (!challenge) co_return logged(trace, "[MPC] Authentication start failed", challenge.error());
+  if (!challenge) {
+    const QMTError& refusal = challenge.error();
+    co_return logged(
+        trace, "[MPC] Authentication start failed",
+        refusesTheLocalCredential(refusal) ? withWayOutOfAnUnknownCredential(refusal) : refusal);
+  }
   const auto options = requestOptionsIn(*challenge);
   if (!options) {
     trace.error("[MPC] Missing Public Key in authentication response");

@@ -109,8 +109,8 @@ Result<bool> CredentialManager::readCredential(const std::string& userId, Creden
 }
 
 Result<std::optional<std::string>> CredentialManager::readMpcEnrolment(const std::string& userId,
-                                                                      const QMTSettings& settings,
-                                                                      const Trace& trace) {
+                                                                       const QMTSettings& settings,
+                                                                       const Trace& trace) {
   std::expected<bool, platform::Status> marked = false;
   std::optional<std::string> markedId;
   std::expected<std::optional<std::string>, platform::Status> storedId;
@@ -141,9 +141,10 @@ Result<std::optional<std::string>> CredentialManager::readMpcEnrolment(const std
   const bool agree = !hasText(markedId) || !hasText(stored) || markedId == stored;
   auto id = hasText(markedId) ? markedId : stored;
   if (*marked && store.value_or(true) && agree && hasText(id)) return id;
-  trace.error("[MPC] Only part of the user's records is stored: marker {}, credential id {}, share {}",
-              presentOrAbsent(*marked), !agree ? "conflicting" : presentOrAbsent(hasText(id)),
-              store ? presentOrAbsent(*store) : "of no known identity");
+  trace.error(
+      "[MPC] Only part of the user's records is stored: marker {}, credential id {}, share {}",
+      presentOrAbsent(*marked), !agree ? "conflicting" : presentOrAbsent(hasText(id)),
+      store ? presentOrAbsent(*store) : "of no known identity");
   return SecureEnclave::lostForGood("This device keeps only part of the user's credential");
 }
 

@@ -22,8 +22,8 @@ Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& tra
     committed = platform::keychain()->together([&] { written = writes(); });
   }
   if (written && committed != Status::kSuccess) {
-    return trace.fail(QMTErrorCode::kStorageAccessFailed, "Secure storage write failed: OSStatus={}",
-                      committed);
+    return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                      "Secure storage write failed: OSStatus={}", committed);
   }
   return written;
 }

@@ -170,8 +170,8 @@ TEST_F(Steps, AnIncompleteResultOfTheCoreNeverReplacesTheStore) {
   const Commit createEnd = [](CoreStep& step, const GenWebAuthnEndResult& record) {
     return ceremonies::commitCreateEnd(step, record);
   };
-  for (const Commit& commit : {createEnd, Commit(ceremonies::commitGetEnd),
-                               Commit(ceremonies::commitGetFinish)}) {
+  for (const Commit& commit :
+       {createEnd, Commit(ceremonies::commitGetEnd), Commit(ceremonies::commitGetFinish)}) {
     for (const auto& record : records) {
       CoreStep step = stepOf();
       EXPECT_FALSE(commit(step, record));
