@@ -17,26 +17,6 @@
 namespace qmt {
 namespace {
 
-std::string detailOf(const QMTError& error) {
-  const std::string& message = error.message();
-  const auto lineBreak = message.find('\n');
-  return lineBreak == std::string::npos ? std::string() : message.substr(lineBreak + 1);
-}
-
-// The relying party refuses the request that names the local two-party credential, which it then
-// does not know, as after a registration finish that failed.
-bool refusesTheLocalCredential(const QMTError& error) {
-  return detailOf(error).starts_with("HTTP 400:");
-}
-
-// Only leaving and enrolling again helps such a user, and the error says so.
-QMTError withWayOutOfAnUnknownCredential(const QMTError& error) {
-  return QMTError(error.skError(), error.traceId(),
-                  detailOf(error) +
-                      ". If the relying party does not know this device's MPC credential, "
-                      "un-enroll the user on this device and enroll again.");
-}
-
 void logServerState(const Trace& trace, std::string_view heading,
                     const ServerEnrollmentState& server) {
   const EnrollmentState state = server.enrollmentState;

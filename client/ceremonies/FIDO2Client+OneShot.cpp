@@ -93,17 +93,20 @@ Task<Outcome> runOneShot(const Client& client, Ceremony ceremony, RoundManner ma
 
 }  // namespace
 
-Task<Outcome> webauthnCreate(Client client, Json options) {
+Task<Outcome> webauthnCreate(Client client, Json options, Alongside alongside) {
   logger.debug("[DIAG] FIDO2Client.webauthnCreate: ENTERED");
-  return internal_webauthnCreate(std::move(client), std::move(options), std::nullopt);
+  return internal_webauthnCreate(std::move(client), std::move(options), std::nullopt,
+                                 std::move(alongside));
 }
 
-Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingToken) {
+Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingToken,
+                                      Alongside alongside) {
   logger.debug("[DIAG] FIDO2Client.internal_webauthnCreate: ENTERED");
   return runOneShot(client, {.start = createStart,
                              .end = createEnd,
                              .options = std::move(options),
-                             .pairingToken = std::move(pairingToken)});
+                             .pairingToken = std::move(pairingToken),
+                             .alongside = std::move(alongside)});
 }
 
 Task<Outcome> webauthnGet(Client client, Json options) {

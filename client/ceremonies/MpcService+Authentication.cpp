@@ -5,7 +5,6 @@
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
-#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -18,49 +17,25 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
               requiresBiometrics);
 
-  // A marker or an id that cannot be read must not pass for a user who has none.
-  const auto enrolled = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
+  // Records that cannot be read, or only some of them, must not pass for a user who has none.
+  const auto enrolled = CredentialManager::readMpcEnrolment(userId, *config_->snapshot(), trace);
   if (!enrolled) co_return enrolled.error();
   if (!*enrolled) {
     trace.error("[MPC] User not enrolled");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
   }
-  const auto found = credentialIdFor(userId, trace);
-  if (!found) co_return found.error();
-  const std::optional<std::string>& credentialId = *found;
-  if (!credentialId) {
-    trace.error("[MPC] Missing credential ID (checked in-memory and persistent storage)");
-    co_return trace.fail(QMTErrorCode::kNotEnrolled, "Credential ID not found");
+  // The stored id goes first: another client or process may have enrolled the user again since
+  // this one last signed them in, and its id in memory would then name a credential that is gone.
+  const std::string& credentialId = **enrolled;
+  if (relyingParty_->credentialIDForUser(userId) != credentialId) {
+    relyingParty_->setCredentialID(credentialId, userId);
+    trace.debug("[MPC] Restored MPC credential ID from storage: {}", credentialId);
   }
 
   const auto gate = co_await BiometricAuthHelper::authenticateIfRequired(
       requiresBiometrics, "Authenticate to access your account");
   if (!gate) co_return logged(trace, "[MPC] Biometric authentication failed", gate.error());
-  co_return co_await performMpcAuthentication(userId, *credentialId, trace);
-}
-
-// The stored id goes first: another client or process may have enrolled the user again since
-// this one last signed them in, and its id in memory would then name a credential that is gone.
-Result<std::optional<std::string>> MpcService::credentialIdFor(const std::string& userId,
-                                                               const Trace& trace) {
-  auto current = relyingParty_->credentialIDForUser(userId);
-  if (!hasText(current)) {
-    trace.debug("[MPC] In-memory credential ID is nil, restoring from persistent storage");
-  }
-  // An id that cannot be read must not let the one in memory stand.
-  const auto read = readMpcCredentialId(userId);
-  if (!read) {
-    return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                      "The device could not read the user's credential ID: OSStatus={}",
-                      read.error());
-  }
-  const auto& stored = *read;
-  if (!hasText(stored)) return hasText(current) ? current : std::nullopt;
-  if (current != stored) {
-    relyingParty_->setCredentialID(stored, userId);
-    trace.debug("[MPC] Restored MPC credential ID from storage: {}", stored);
-  }
-  return stored;
+  co_return co_await performMpcAuthentication(userId, credentialId, trace);
 }
 
 Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::string credentialId,
@@ -72,7 +47,12 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
   }
   const auto challenge =
       co_await endpoints::authenticationStart(relyingParty_, userId, credentialId);
-  if (!challenge) co_return logged(trace, "[MPC] Authentication start failed", challenge.error());
+  if (!challenge) {
+    const QMTError& refusal = challenge.error();
+    co_return logged(
+        trace, "[MPC] Authentication start failed",
+        refusesTheLocalCredential(refusal) ? withWayOutOfAnUnknownCredential(refusal) : refusal);
+  }
   const auto options = requestOptionsIn(*challenge);
   if (!options) {
     trace.error("[MPC] Missing Public Key in authentication response");

@@ -69,13 +69,18 @@ Task<Outcome> MpcService::createMpcCredential(std::string userId, Pairing pairin
   if (!prepared) co_return prepared.error();
   const auto& [client, options] = *prepared;
 
+  // A crash between the share and the records would leave a user whom sign-in cannot find.
+  const ceremonies::Alongside records = [&userId, &trace](const Json& credential) -> Result<> {
+    const auto id = json::text_member(credential, "rawId");
+    return hasText(id) ? recordCredential(userId, id, trace) : Result<>();
+  };
   Outcome created;
   if (linked || pairing.token) {
     if (!linked) trace.debug("[MPC] Creating with pairing token (Vantrel mode)");
-    created = co_await ceremonies::internal_webauthnCreate(client, options, pairing.token);
+    created = co_await ceremonies::internal_webauthnCreate(client, options, pairing.token, records);
   } else {
     trace.debug("[MPC] Creating standard MPC credential");
-    created = co_await ceremonies::webauthnCreate(client, options);
+    created = co_await ceremonies::webauthnCreate(client, options, records);
   }
   co_return co_await handleMpcCreationResult(std::move(created), userId, forceFinish, trace);
 }
@@ -120,13 +125,12 @@ Task<Outcome> MpcService::handleMpcCreationResult(Outcome created, std::string u
                                                   bool forceFinish, Trace trace) {
   if (!created.succeeded()) co_return logged(trace, "[MPC] Credential creation failed", created);
 
+  // The create has recorded the credential with the share.
   if (const auto id = json::text_member(*created.result, "rawId"); !hasText(id)) {
     trace.warn("[MPC] WARNING: No credential ID in MPC result");
-  } else if (const auto recorded = recordCredential(userId, id, trace)) {
+  } else {
     relyingParty_->setCredentialID(id, userId);
     trace.debug("[MPC] ✓ MPC credential created and persisted: {}", id);
-  } else {
-    co_return logged(trace, "[MPC] Credential creation failed", recorded.error());
   }
 
   if (config_->deferRegistrationFinish() && !forceFinish) {

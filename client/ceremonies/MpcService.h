@@ -58,7 +58,6 @@ class MpcService : public std::enable_shared_from_this<MpcService> {
   Task<Outcome> handleMpcCreationResult(Outcome created, std::string userId, bool forceFinish,
                                         Trace trace);
 
-  Result<std::optional<std::string>> credentialIdFor(const std::string& userId, const Trace& trace);
   Task<Outcome> performMpcAuthentication(std::string userId, std::string credentialId, Trace trace);
 
   const std::shared_ptr<RelyingParty> relyingParty_;

@@ -61,6 +61,12 @@ Task<Outcome> readCredential(Components parts, std::string userId,
                              std::optional<bool> requiresBiometrics, Trace trace) {
   const auto state = CredentialManager::readCredentialState(userId, trace);
   if (!state) co_return state.error();
+  // Records of which only some are there would otherwise read as a credential or as none.
+  if (const auto mpc = CredentialManager::readMpcEnrolment(
+          userId, *parts->fido2Client->config()->snapshot(), trace);
+      !mpc) {
+    co_return mpc.error();
+  }
   if (*state == EnrollmentState::kNone) {
     trace.debug("No local credentials found for user: {}", userId);
     co_return {};

@@ -29,6 +29,26 @@ std::optional<platform::Status> identityMayExist(const std::string& userId) {
   return platform::Status::kSuccess;
 }
 
+// In one transaction, so that a crash leaves the user enrolled or gone, never in between.
+Result<> removeRecords(const TIRKComponents& parts, const std::string& userId,
+                       const ClientIdentity* owner, const Trace& trace) {
+  return writeTogether(
+      [&]() -> Result<> {
+        // First, for without it the record would come back from the legacy defaults at the next
+        // start.
+        QMT_TRY(EnrollmentService::setRecentlyUnenrolled(userId));
+        if (owner) QMT_TRY(owner->removeUser());
+        parts.relyingParty->unbind();
+        CredentialManager::removeAllCredentials(userId);
+        if (CredentialManager::readCredentialState(userId, trace) != EnrollmentState::kNone) {
+          return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                            "The credential markers could not be removed");
+        }
+        return EnrollmentMapper::removeEnrollment(userId);
+      },
+      trace);
+}
+
 void pointAt(FIDO2Client& client, const std::string& identityId) {
   const auto config = client.config();
   config->setConsumerId(identityId);
@@ -77,20 +97,8 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   const auto storeTurn = co_await lockOfStore(owner.storageIdentifier())->acquire();
   if (!storeTurn) co_return std::unexpected(storeTurn.error());
   co_await onGlobalQueue();
-  // First, for without it the record would come back from the legacy defaults at the next start.
-  if (const auto noted = EnrollmentService::setRecentlyUnenrolled(userId); !noted) {
-    co_return std::unexpected(noted.error());
-  }
-  if (const auto cleared = storeKnown ? owner.removeUser() : Result<void>(); !cleared) {
-    co_return std::unexpected(cleared.error());
-  }
-  parts->relyingParty->unbind();
-  CredentialManager::removeAllCredentials(userId);
-  if (CredentialManager::readCredentialState(userId, trace) != EnrollmentState::kNone) {
-    co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                         "The credential markers could not be removed");
-  }
-  if (const auto removed = EnrollmentMapper::removeEnrollment(userId); !removed) {
+  if (const auto removed = removeRecords(*parts, userId, storeKnown ? &owner : nullptr, trace);
+      !removed) {
     co_return std::unexpected(removed.error());
   }
 

@@ -4,6 +4,7 @@
 //   auto outcome = co_await ceremonies::webauthnGet(client, options);
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,14 +18,20 @@ namespace qmt::ceremonies {
 using Client = std::shared_ptr<FIDO2Client>;
 using Text = std::optional<std::string>;
 
+// Writes that belong with a new credential, such as the records that say who holds it. A create
+// runs them in the transaction that stores the share, after it, so that a crash leaves both or
+// neither; a failure fails the create. Given the credential.
+using Alongside = std::function<Result<>(const Json&)>;
+
 // Each gives a result or an error.
-Task<Outcome> webauthnCreate(Client client, Json options);
+Task<Outcome> webauthnCreate(Client client, Json options, Alongside alongside = {});
 Task<Outcome> webauthnGet(Client client, Json options);
 
 // The same with a pairing token, which ties the ceremony to a passkey's. With one, even an empty
 // one, the options keep their "userVerification"; one that is not empty reaches the service, and
 // makes the assertion claim user verification.
-Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingToken);
+Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingToken,
+                                      Alongside alongside = {});
 Task<Outcome> internal_webauthnGet(Client client, Json options, Text pairingToken);
 
 // Gives neither result nor error when nothing is stored. `requiresBiometrics`, when given, stands

@@ -90,7 +90,7 @@ Result<Json> endCreating(CoreStep& step, const EndArguments& arguments) {
   const CoreResult result(webauthn_create_end(
       host.data(), bufferOf(start->clientState), bufferOf(start->doubleEncryptionKey),
       bufferOf(arguments.serverResponse), bufferOf(start->creationOptions)));
-  Json credential = QMT_TRY(commitCreateEnd(step, *result));
+  Json credential = QMT_TRY(commitCreateEnd(step, *result, arguments.alongside));
   verifyCommit(step.identity, step.trace).detach();
   return credential;
 }

@@ -5,6 +5,16 @@
 
 namespace qmt {
 
+namespace {
+
+std::string detailOf(const QMTError& error) {
+  const std::string& message = error.message();
+  const auto lineBreak = message.find('\n');
+  return lineBreak == std::string::npos ? std::string() : message.substr(lineBreak + 1);
+}
+
+}  // namespace
+
 Outcome logged(const Trace& trace, std::string_view what, Outcome failure) {
   trace.error("{}: {}", what, failure.error ? failure.error->message() : "Unknown error");
   return failure;
@@ -22,6 +32,17 @@ Result<> trySetConsumerId(QMTConfig& config, const std::string& identityId, cons
   } catch (const InvalidConsumerIdException& refusal) {
     return trace.fail(QMTErrorCode::kGeneral, "{}", refusal.what());
   }
+}
+
+bool refusesTheLocalCredential(const QMTError& error) {
+  return detailOf(error).starts_with("HTTP 400:");
+}
+
+QMTError withWayOutOfAnUnknownCredential(const QMTError& error) {
+  return QMTError(error.skError(), error.traceId(),
+                  detailOf(error) +
+                      ". If the relying party does not know this device's MPC credential, "
+                      "un-enroll the user on this device and enroll again.");
 }
 
 Result<> checkIdentityInUse(const QMTConfig& config, const Json& startReply, const Trace& trace) {

@@ -23,7 +23,8 @@ Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier) {
 
   auto ended = co_await ceremony.end(*caller, {.startResult = *started,
                                                .serverResponse = *std::move(reply),
-                                               .pairingToken = ceremony.pairingToken});
+                                               .pairingToken = ceremony.pairingToken,
+                                               .alongside = std::move(ceremony.alongside)});
   if (carrier.noteEnd) carrier.noteEnd(ended);
   co_return Outcome::of(std::move(ended));
 }

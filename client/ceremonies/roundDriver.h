@@ -15,6 +15,7 @@ struct Ceremony {
   Json options;
   Text userId;
   Text pairingToken;
+  Alongside alongside;
 };
 
 // `carry` takes a start result's request to the two-party service and gives the reply; it is called

@@ -7,6 +7,7 @@
 #include "client/foundation/coreResults.h"
 #include "client/foundation/identifiers.h"
 #include "client/foundation/jsonValues.h"
+#include "client/foundation/persistence.h"
 
 namespace qmt::ceremonies {
 namespace {
@@ -107,23 +108,18 @@ void storeCredentialAlone(const CoreStep& step) {
   }
 }
 
-// The store and the credential's own entry become durable in one step, before success is told.
-Result<> persist(const CoreStep& step, const EndLines& lines) {
+// The store, the credential's own entry and what goes alongside become durable in one step, before
+// success is told.
+Result<> persist(const CoreStep& step, const EndLines& lines, const Json& product,
+                 const Alongside& alongside = {}) {
   step.trace.debug("About to synchronize storage with identifier: {}", step.storage.identifier());
-  Result<> written;
-  platform::Status committed = platform::Status::kSuccess;
-  {
-    // Other processes' writers wait for the transaction, so no host code may run inside it.
-    const Logger::Holding quiet;
-    committed = platform::keychain()->together([&] {
-      written = step.storage.synchronize();
-      if (written) storeCredentialAlone(step);
-    });
-  }
-  if (written && committed != platform::Status::kSuccess) {
-    written = step.trace.fail(QMTErrorCode::kStorageAccessFailed,
-                              "Secure storage write failed: OSStatus={}", committed);
-  }
+  const Result<> written = writeTogether(
+      [&]() -> Result<> {
+        QMT_TRY(step.storage.synchronize());
+        storeCredentialAlone(step);
+        return alongside ? alongside(product) : Result<>();
+      },
+      step.trace);
   if (!written) {
     step.trace.error("CRITICAL: Storage synchronization failed - {} not persisted! Error: {}",
                      lines.stored, written.error().message());
@@ -201,14 +197,15 @@ Started getStartResultFromC(const CoreStep& step, const GenWebAuthnGetStartResul
   return result;
 }
 
-Result<Json> commitCreateEnd(CoreStep& step, const GenWebAuthnEndResult& record) {
+Result<Json> commitCreateEnd(CoreStep& step, const GenWebAuthnEndResult& record,
+                             const Alongside& alongside) {
   auto credential = digestNewCredential(step, record);
   if (!credential) {
     step.trace.error("webauthn_create_end error before storage sync: {}",
                      credential.error().message());
     return credential;
   }
-  if (const auto written = persist(step, kCreateEnd); !written) {
+  if (const auto written = persist(step, kCreateEnd, *credential, alongside); !written) {
     step.trace.error(
         "ENROLLMENT FAILURE: credentialData was generated but storage operation failed: {}",
         written.error().message());
@@ -221,7 +218,7 @@ Result<Json> commitCreateEnd(CoreStep& step, const GenWebAuthnEndResult& record)
 Result<Json> commitGetEnd(CoreStep& step, const GenWebAuthnEndResult& record) {
   QMT_TRY(checkRecord(step, record, kGetEnd));
   Json assertion = QMT_TRY(digest(step, record, kGetEnd));
-  QMT_TRY(persist(step, kGetEnd));
+  QMT_TRY(persist(step, kGetEnd, assertion));
   return assertion;
 }
 
@@ -231,7 +228,7 @@ Result<Json> commitGetFinish(CoreStep& step, const GenWebAuthnEndResult& record)
     step.trace.error("webauthn_get_end error: {}", assertion.error().message());
     return assertion;
   }
-  QMT_TRY(persist(step, kGetFinish));
+  QMT_TRY(persist(step, kGetFinish, *assertion));
   step.trace.debug("webauthn_get_end completed successfully");
   return assertion;
 }

@@ -17,7 +17,9 @@ Started getStartResultFromC(const CoreStep& step, const GenWebAuthnGetStartResul
 // Each puts the share, the state and the credential into the step's store, writes it back and gives
 // the credential. The device keeps what it had unless the record is whole and the write succeeds.
 // The three differ in their log lines alone.
-Result<Json> commitCreateEnd(CoreStep& step, const GenWebAuthnEndResult& record);
+// A create end runs `alongside`, when there is one, in the transaction of its write.
+Result<Json> commitCreateEnd(CoreStep& step, const GenWebAuthnEndResult& record,
+                             const Alongside& alongside = {});
 Result<Json> commitGetEnd(CoreStep& step, const GenWebAuthnEndResult& record);
 Result<Json> commitGetFinish(CoreStep& step, const GenWebAuthnEndResult& record);
 

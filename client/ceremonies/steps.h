@@ -7,6 +7,7 @@
 #include <string>
 
 #include "client/ceremonies/Caller.h"
+#include "client/ceremonies/ceremonies.h"
 
 namespace qmt::ceremonies {
 
@@ -21,6 +22,7 @@ struct EndArguments {
   Bytes serverResponse;
   std::optional<std::string> pairingToken;  // that the start step had
   std::optional<std::string> traceId;
+  Alongside alongside;  // a create end's; may be empty
 };
 
 // Never null; of the subclass that belongs to the ceremony.

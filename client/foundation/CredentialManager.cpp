@@ -5,7 +5,11 @@
 #include <qmt/RelyingParty.h>
 #include <qmt/platform/Platform.h>
 
+#include "base/text.h"
 #include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/SecureEnclave.h"
+#include "client/foundation/identifiers.h"
+#include "client/foundation/logValues.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -36,6 +40,24 @@ std::expected<bool, platform::Status> readMarker(const std::string& userId, Cred
 std::unexpected<QMTError> unreadableMarker(platform::Status status, const Trace& trace) {
   return trace.fail(QMTErrorCode::kStorageAccessFailed,
                     "The device could not read whether the user is enrolled: OSStatus={}", status);
+}
+
+// Whether the device keeps a store for the identity of the user's stored mapping. Nothing when no
+// mapping names a UUID, or no installation id can be had: then no store can be told to be the
+// user's, and the steps that need one say why. The entry tells, not the defaults, which may be
+// stale.
+std::expected<std::optional<bool>, platform::Status> hasStoreOfMapping(
+    const std::string& userId, const QMTSettings& settings) {
+  const auto identityId =
+      platform::UserDefaults().text(std::string(kIdentityMappingPrefix) + userId);
+  if (!identityId || !isUuidText(*identityId)) return std::nullopt;
+  QMTSettings owner = settings;
+  owner.consumerId = ascii_lower(*identityId);
+  const auto installation = installationId(owner);
+  if (!installation) return std::nullopt;
+  const auto present = SecureEnclave::hasBioProtectedEntry(storageIdentifier(owner, installation));
+  if (!present) return std::unexpected(present.error());
+  return *present;
 }
 
 }  // namespace
@@ -84,6 +106,46 @@ Result<bool> CredentialManager::readCredential(const std::string& userId, Creden
   const auto marker = readMarker(userId, type);
   if (marker) return *marker;
   return unreadableMarker(marker.error(), trace);
+}
+
+Result<std::optional<std::string>> CredentialManager::readMpcEnrolment(const std::string& userId,
+                                                                       const QMTSettings& settings,
+                                                                       const Trace& trace) {
+  std::expected<bool, platform::Status> marked = false;
+  std::optional<std::string> markedId;
+  std::expected<std::optional<std::string>, platform::Status> storedId;
+  std::expected<std::optional<bool>, platform::Status> found;
+  platform::keychain()->reading([&] {
+    marked = readMarker(userId, CredentialType::kMpc);
+    markedId = getCredentialId(userId, CredentialType::kMpc);
+    storedId = readMpcCredentialId(userId);
+    found = hasStoreOfMapping(userId, settings);
+  });
+  if (!marked) return unreadableMarker(marked.error(), trace);
+  if (!storedId) {
+    return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                      "The device could not read the user's credential ID: OSStatus={}",
+                      storedId.error());
+  }
+  if (!found) {
+    return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                      "The device could not read whether it keeps the user's credential: "
+                      "OSStatus={}",
+                      found.error());
+  }
+  const std::optional<bool>& store = *found;
+  // Un-enrolment leaves the stored id behind, so it alone says nothing. The marker holds the same
+  // id, and a stored one that differs is left from an enrolment before.
+  if (!*marked && !store.value_or(false)) return std::nullopt;
+  const auto& stored = *storedId;
+  const bool agree = !hasText(markedId) || !hasText(stored) || markedId == stored;
+  auto id = hasText(markedId) ? markedId : stored;
+  if (*marked && store.value_or(true) && agree && hasText(id)) return id;
+  trace.error(
+      "[MPC] Only part of the user's records is stored: marker {}, credential id {}, share {}",
+      presentOrAbsent(*marked), !agree ? "conflicting" : presentOrAbsent(hasText(id)),
+      store ? presentOrAbsent(*store) : "of no known identity");
+  return SecureEnclave::lostForGood("This device keeps only part of the user's credential");
 }
 
 std::optional<std::string> CredentialManager::getCredentialId(const std::string& userId,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <qmt/EnrollmentState.h>
+#include <qmt/QMTSettings.h>
 
 #include "client/foundation/Trace.h"
 
@@ -27,6 +28,14 @@ class CredentialManager {
   // The same for the one marker of that type.
   static Result<bool> readCredential(const std::string& userId, CredentialType type,
                                      const Trace& trace);
+  // What a sign-in needs of the user's two-party credential: its id, or nothing for a user who has
+  // none on this device. The marker, the stored id and the store of the identity that the user's
+  // mapping names (under the settings' application and host) are read at one moment; when some of
+  // them are there without the others, as after a crash between two writes or with records of an
+  // earlier version, it fails with 104 and the way out. Also 104 when they cannot be read.
+  static Result<std::optional<std::string>> readMpcEnrolment(const std::string& userId,
+                                                             const QMTSettings& settings,
+                                                             const Trace& trace);
   // Nothing also for a credential that was recorded without an id.
   static std::optional<std::string> getCredentialId(const std::string& userId, CredentialType type);
 

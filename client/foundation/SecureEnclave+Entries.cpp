@@ -28,8 +28,8 @@ std::unexpected<QMTError> accessFailed() {
 }  // namespace
 
 std::unexpected<QMTError> SecureEnclave::lostForGood(std::string_view what) {
-  return Trace().fail(QMTErrorCode::kStorageAccessFailed, "{}: un-enroll the user and enroll again",
-                      what);
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "{}: un-enroll the user on this device and enroll again", what);
 }
 
 Result<> SecureEnclave::createBioProtectedEntryWithKey(const Uuid& key, ByteView data,
@@ -87,6 +87,20 @@ SecureEnclave::Entry SecureEnclave::entryOf(const Uuid& key,
 
 bool SecureEnclave::bioProtectedExistsWithKey(const Uuid& key) const {
   return loadBioProtectedWithKey(key).value_or(std::nullopt).has_value();
+}
+
+std::expected<bool, Status> SecureEnclave::hasBioProtectedEntry(const Uuid& key) {
+  const auto data = platform::keychain()->read(entryName(key), nullptr);
+  if (data) return true;
+  switch (data.error()) {
+    case Status::kItemNotFound:
+      return false;
+    case Status::kInteractionNotAllowed:
+    case Status::kDamaged:
+      return true;
+    default:
+      return std::unexpected(data.error());
+  }
 }
 
 Task<SecureEnclave::Entry> SecureEnclave::retrieveEntryWithKey(Uuid key, bool requiresBiometrics) {

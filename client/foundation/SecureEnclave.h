@@ -118,6 +118,9 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // Never prompts: an entry that the proof at hand does not open fails with 104.
   Entry loadBioProtectedWithKey(const Uuid& key) const;
   bool bioProtectedExistsWithKey(const Uuid& key) const;
+  // Whether the entry is there, also when it cannot be opened now or is damaged; without a prompt.
+  // The status when the keychain fails to say.
+  static std::expected<bool, platform::Status> hasBioProtectedEntry(const Uuid& key);
   // Prompts unless the cache or a passkeys operation spares it. Fails with 103 when presence is
   // not proven, and with 104 when the entry cannot be read.
   Task<Entry> retrieveEntryWithKey(Uuid key, bool requiresBiometrics);

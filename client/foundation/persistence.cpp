@@ -14,6 +14,20 @@ Status putItem(const platform::ItemName& name, ByteView data, platform::Protecti
   return status == Status::kDuplicateItem ? keychain->update(name, data, protection) : status;
 }
 
+Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& trace) {
+  Result<> written;
+  Status committed = Status::kSuccess;
+  {
+    const Logger::Holding quiet;
+    committed = platform::keychain()->together([&] { written = writes(); });
+  }
+  if (written && committed != Status::kSuccess) {
+    return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                      "Secure storage write failed: OSStatus={}", committed);
+  }
+  return written;
+}
+
 void writeDefault(std::string_view key, const platform::DefaultsValue& value,
                   const platform::UserDefaults& defaults) {
   if (const Status status = defaults.write(key, value); status != Status::kSuccess) {

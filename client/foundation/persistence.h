@@ -2,12 +2,15 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <qmt/platform/Keychain.h>
 #include <qmt/platform/UserDefaults.h>
+
+#include "client/foundation/Trace.h"
 
 namespace qmt {
 
@@ -27,6 +30,13 @@ inline std::string recentlyUnenrolledKey(std::string_view userId) {
 // Adds the item, or updates it in place, so that there is no moment without it.
 [[nodiscard]] platform::Status putItem(const platform::ItemName& name, ByteView data,
                                        platform::Protection protection);
+
+// Runs `writes` on this thread as one transaction of the device's storage (Keychain::together), so
+// that a crash leaves all of them or none where the port allows. Other processes' writers wait, so
+// this thread's log lines are held back till the end, and `writes` must not prompt or block. Gives
+// the first failure of `writes`, or 104 when the transaction fails; a failed write inside leaves
+// out only itself, and `writes` decides whether to go on.
+Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& trace);
 
 // The user's stored two-party credential id, as RelyingParty::lookupMpcCredentialID gives it, but
 // with the status when the defaults cannot be read, which the lookup reads as none.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -119,6 +120,49 @@ TEST_F(KilledHost, AHalfEnrolledUserCanEnrolAgain) {
     ExampleHost host = deployment_.start("phone");
     host.resultOf("unenroll " + user);
     length = lengthOf([&] { host.resultOf("enroll " + user); });
+    ASSERT_NO_THROW(deployment_.signIn(host, user)) << deployment_.log();
+  }
+}
+
+// After a kill anywhere in "enroll, authenticate, unenroll, enroll", sign-in, the check and the
+// list tell the same story of the user, any error names its way out, and the way out works.
+TEST_F(KilledHost, AfterAKillDuringEnrolmentOrUnenrolmentEveryAnswerAgrees) {
+  const std::vector<std::string> commands{"enroll", "authenticate", "unenroll", "enroll"};
+  std::vector<std::chrono::nanoseconds> lengths(commands.size(), std::chrono::milliseconds(100));
+  for (int kill = 0; kill < 20; ++kill) {
+    const std::string user = "user" + std::to_string(kill);
+    const auto killed = static_cast<std::size_t>(kill) % commands.size();
+    ExampleHost doomed = deployment_.start("phone");
+    for (std::size_t done = 0; done < killed; ++done) {
+      lengths[done] = lengthOf([&] { doomed.resultOf(commands[done] + " " + user); });
+    }
+    killDuring(doomed, commands[killed] + " " + user, lengths[killed]);
+
+    ExampleHost host = deployment_.start("phone");
+    const Json signIn = host.run("authenticate " + user);
+    const Json check = host.run("check " + user);
+    const auto listed = host.resultOf("list").get<std::vector<std::string>>();
+    const bool inList = std::ranges::find(listed, user) != listed.end();
+    const std::string story = signIn.dump() + "\n" + check.dump() + "\n" + deployment_.log();
+    if (signIn.at("error").is_null()) {
+      EXPECT_TRUE(check.at("result").contains("rawId")) << story;
+      EXPECT_TRUE(inList) << story;
+    } else if (signIn.at("error").at("code") == 7) {
+      EXPECT_EQ(check, Json({{"result", nullptr}, {"metadata", nullptr}, {"error", nullptr}}))
+          << story;
+      EXPECT_FALSE(inList) << story;
+    } else {
+      EXPECT_THAT(signIn.at("error").at("message").get<std::string>(),
+                  testing::HasSubstr("on this device and enroll again"))
+          << story;
+      if (signIn.at("error").at("code") == 104) {
+        EXPECT_EQ(check.at("error").value("message", ""),
+                  signIn.at("error").at("message").get<std::string>())
+            << story;
+      }
+    }
+    host.resultOf("unenroll " + user);
+    host.resultOf("enroll " + user);
     ASSERT_NO_THROW(deployment_.signIn(host, user)) << deployment_.log();
   }
 }

@@ -89,7 +89,7 @@ TEST_F(MpcServiceTest, AFailedAuthenticationSaysWhyAndCostsNothing) {
   } cases[] = {
       {"", [] {}, FailsWith(1051, "User ID is missing")},
       {"stranger", [] {}, FailsWith(7, "User is not enrolled")},
-      {"marked", [] {}, FailsWith(7, "Credential ID not found")},
+      {"marked", [] {}, FailsWith(104, "keeps only part of the user's credential")},
       {"alice", [&] { relyingParty.fail_next(rp_path::kAuthenticationStart); }, FailsAtTheServer()},
       {"alice", [&] { dropFromNext(rp_path::kAuthenticationStart, "rcr"); },
        FailsWith(1051, "Missing Public Key in authentication response")},

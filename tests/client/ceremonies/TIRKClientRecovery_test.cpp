@@ -15,6 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::IsEmpty;
+constexpr auto kOk = platform::Status::kSuccess;
 
 class TIRKRecovery : public TIRKTest {
  protected:
@@ -225,7 +226,7 @@ TEST_F(TIRKRecovery, ADamagedStoreSaysSoAndTheUserCanEnrolAgain) {
   const Answer refused = authenticate("alice");
   ASSERT_THAT(refused, FailsWith(104));
   EXPECT_EQ(detailOf(*refused.error),
-            "The stored credential is damaged: un-enroll the user and enroll again");
+            "The stored credential is damaged: un-enroll the user on this device and enroll again");
   EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
 }
 
@@ -295,13 +296,80 @@ TEST_F(TIRKRecovery, AnUnenrolmentThatCannotNoteItselfRemovesNothing) {
   EXPECT_FALSE(client->isUserEnrolled("alice"));
 }
 
+// A crash between two writes that must stay apart, or records of an earlier version, leave some of
+// a user's records without the others. Sign-in and the check then say so and name the way out;
+// what un-enrolment itself leaves behind still reads as not enrolled.
+TEST_F(TIRKRecovery, RecordsFoundHalfWrittenSayHowToRecover) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const auto defaults = platform::UserDefaults();
+  const std::function<void()> removeStore = [&] {
+    client->getClientForUser("alice");
+    const auto store = Uuid::parse(client->storageIdentifier()).value();
+    ASSERT_EQ(platform::keychain()->remove({.service = {}, .account = store.upper_text()}),
+              platform::Status::kSuccess);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    int code;
+  } cases[] = {
+      {"share without marker", [&] { ASSERT_EQ(defaults.remove("credential_alice_mpc"), kOk); },
+       104},
+      {"marker without share", removeStore, 104},
+      {"marker without id",
+       [&] {
+         ASSERT_EQ(defaults.write("credential_alice_mpc", true), kOk);
+         ASSERT_EQ(defaults.remove("qmt_mpc_credential_alice"), kOk);
+       },
+       104},
+      {"marker and an id of an enrolment before",
+       [&] { ASSERT_EQ(defaults.write("qmt_mpc_credential_alice", std::string("AAAA")), kOk); },
+       104},
+      {"stored id alone, as un-enrolment leaves it",
+       [&] {
+         ASSERT_EQ(defaults.remove("credential_alice_mpc"), kOk);
+         removeStore();
+       },
+       7},
+      {"enrolment record alone",
+       [&] {
+         ASSERT_EQ(defaults.remove("credential_alice_mpc"), kOk);
+         ASSERT_EQ(defaults.remove("qmt_mpc_credential_alice"), kOk);
+         removeStore();
+       },
+       7},
+  };
+  for (const auto& [name, arrange, code] : cases) {
+    SCOPED_TRACE(name);
+    arrange();
+    restart();
+    const Answer signIn = authenticate("alice");
+    EXPECT_THAT(signIn, FailsWith(code));
+    const Answer checked = call(&TIRKClient::checkEnrollment, "alice");
+    EXPECT_FALSE(checked.result);
+    if (code == 104 && signIn.error) {
+      EXPECT_THAT(detailOf(*signIn.error),
+                  testing::EndsWith(": un-enroll the user on this device and enroll again"));
+      ASSERT_THAT(checked, FailsWith(104));
+      EXPECT_EQ(checked.error->message(), signIn.error->message());
+    } else {
+      EXPECT_FALSE(checked.error);
+    }
+    EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+  }
+}
+
 // The local credential stays, for a deferred finish relies on it; every answer then says the way
-// out: the refusal without a passkey, and the failed passkey addition with one.
+// out: the sign-in that the relying party refuses, the refusal without a passkey, and the failed
+// passkey addition with one. A crash before the finish leaves the same.
 TEST_F(TIRKRecovery, AfterAFailedRegistrationFinishEnrolmentSaysHowToRecover) {
   for (const char* keyword : {"prevented", "preferred", "required"}) {
     SCOPED_TRACE(keyword);
     relyingParty.fail_next(rp_path::kRegistrationFinish);
     ASSERT_FALSE(enroll("alice").result);
+    const Answer refused = authenticate("alice");
+    ASSERT_TRUE(refused.error);
+    EXPECT_THAT(detailOf(*refused.error), testing::HasSubstr("on this device and enroll again"));
     const Answer again = enroll("alice", keyword);
     ASSERT_TRUE(again.error);
     EXPECT_THAT(detailOf(*again.error), testing::HasSubstr("on this device and enroll again"));

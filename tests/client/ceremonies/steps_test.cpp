@@ -194,8 +194,12 @@ TEST_F(Steps, AnIncompleteResultOfTheCoreNeverReplacesTheStore) {
       {.client_keys = object, .webauthn_credential = object},
       {.client_keys = object, .webauthn_state = object},
   };
-  for (const auto commit :
-       {ceremonies::commitCreateEnd, ceremonies::commitGetEnd, ceremonies::commitGetFinish}) {
+  using Commit = std::function<Result<Json>(CoreStep&, const GenWebAuthnEndResult&)>;
+  const Commit createEnd = [](CoreStep& step, const GenWebAuthnEndResult& record) {
+    return ceremonies::commitCreateEnd(step, record);
+  };
+  for (const Commit& commit :
+       {createEnd, Commit(ceremonies::commitGetEnd), Commit(ceremonies::commitGetFinish)}) {
     for (const auto& record : records) {
       CoreStep step = stepOf();
       EXPECT_FALSE(commit(step, record));
