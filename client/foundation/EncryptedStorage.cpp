@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "client/foundation/Trace.h"
 #include "client/foundation/persistence.h"
@@ -62,29 +63,28 @@ struct OpenedEntry {
 
 namespace {
 
-// Reads the fields of one entry. What is damaged for good reads as absent, so that a new enrolment
-// can replace it; what merely cannot be opened now is an error.
+// Reads the fields of one entry. A field that is there but will never open, or that does not hold
+// what its name says, is damage: nothing that the entry says can be relied on then, and only a new
+// enrolment mends it. A field that merely cannot be opened now is an error to try again.
 class FieldReader {
  public:
-  FieldReader(const Uuid& identifier, const std::optional<SecretBytes>& entry,
-              SecureEnclave::PrivateKey key)
-      : opened_(std::make_shared<OpenedEntry>(identifier)), key_(std::move(key)) {
-    if (!entry) return;
-    if (auto parsed = EncryptedArchive::parse(identifier, *entry)) {
-      opened_->archive = *std::move(parsed);
-    } else {
-      noteDamage("the archive");
-    }
-    if (auto point = key_->publicKey()->x963()) opened_->keyPoint = *std::move(point);
+  static Result<FieldReader> of(const Uuid& identifier, const std::optional<SecretBytes>& entry,
+                                SecureEnclave::PrivateKey key) {
+    FieldReader reader(identifier, std::move(key));
+    if (!entry) return reader;
+    auto parsed = EncryptedArchive::parse(identifier, *entry);
+    if (!parsed) return damaged("the archive");
+    reader.opened_->archive = *std::move(parsed);
+    if (auto point = reader.key_->publicKey()->x963()) reader.opened_->keyPoint = *std::move(point);
+    return reader;
   }
 
   Result<std::optional<SecretBytes>> bytes(std::string_view field) {
     auto plaintext = opened_->archive.decodeData(field, *key_);
     if (!plaintext) return std::nullopt;
     if (*plaintext) return kept(field, **std::move(plaintext));
-    if (!plaintext->error().damaged) return std::unexpected(plaintext->error().error);
-    noteDamage(field);
-    return std::nullopt;
+    if (plaintext->error().damaged) return damaged(field);
+    return std::unexpected(plaintext->error().error);
   }
 
   Result<std::optional<Json>> object(std::string_view field) {
@@ -92,36 +92,43 @@ class FieldReader {
     if (!text) return std::nullopt;
     auto value = json::parse(text_of(*text));
     if (value && value->is_object()) return std::optional<Json>(std::in_place, *std::move(value));
-    noteDamage(field);
-    return std::nullopt;
+    return damaged(field);
   }
 
-  // Opens a field that the store takes from elsewhere, only so that a write may keep it. Once the
-  // key has opened another field, this asks for no presence of its own; any failure is ignored.
-  void learn(std::string_view field) {
-    if (opened_->plaintexts.empty() || !opened_->archive.contains(field)) return;
-    if (auto plaintext = opened_->archive.decodeData(field, *key_); plaintext && *plaintext) {
-      kept(field, **std::move(plaintext));
-    }
+  Result<std::optional<std::string>> text(std::string_view field) {
+    const auto text = QMT_TRY(bytes(field));
+    if (!text) return std::nullopt;
+    if (!check_utf8(text_of(*text))) return damaged(field);
+    return std::string(text_of(*text));
   }
 
-  bool foundDamage() const { return foundDamage_; }
+  // Reads a text field that the store takes from elsewhere, only so that a write may keep it. Once
+  // the key has opened another field, this asks for no presence of its own; before, it reads
+  // nothing.
+  Result<> learn(std::string_view field) {
+    if (opened_->plaintexts.empty() || !opened_->archive.contains(field)) return {};
+    QMT_TRY(text(field));
+    return {};
+  }
+
   std::shared_ptr<OpenedEntry> opened() const { return opened_; }
 
  private:
+  FieldReader(const Uuid& identifier, SecureEnclave::PrivateKey key)
+      : opened_(std::make_shared<OpenedEntry>(identifier)), key_(std::move(key)) {}
+
   SecretBytes kept(std::string_view field, SecretBytes plaintext) {
     opened_->plaintexts.emplace_back(field, plaintext);
     return plaintext;
   }
 
-  void noteDamage(std::string_view what) {
+  static std::unexpected<QMTError> damaged(std::string_view what) {
     logger.error("EncryptedStorage: {} is damaged", what);
-    foundDamage_ = true;
+    return SecureEnclave::lostForGood("The stored credential is damaged");
   }
 
   std::shared_ptr<OpenedEntry> opened_;
   SecureEnclave::PrivateKey key_;
-  bool foundDamage_ = false;
 };
 
 using Fields = std::vector<std::pair<std::string_view, ByteView>>;
@@ -192,17 +199,16 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                    store.requiresBiometrics_);
     if (!key) return store;
 
-    FieldReader reader(identifier, entry, key);
+    auto reader = QMT_TRY(FieldReader::of(identifier, entry, key));
     store.currentKeyset = QMT_TRY(reader.bytes(kKeyset));
     store.webauthnState = QMT_TRY(reader.bytes(kState));
     store.webauthnCredentials = QMT_TRY(reader.object(kCredentials));
     if (hasText(settings.identityId)) {
       store.identityId = settings.identityId;
-      reader.learn(kIdentityId);
-    } else if (const auto id = QMT_TRY(reader.bytes(kIdentityId))) {
-      store.identityId = text_of(*id);
+      QMT_TRY(reader.learn(kIdentityId));
+    } else {
+      store.identityId = QMT_TRY(reader.text(kIdentityId));
     }
-    store.foundDamaged_ = reader.foundDamage();
     store.opened_ = reader.opened();
     return store;
   };
@@ -210,10 +216,6 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
 }
 
 Result<> EncryptedStorage::synchronize() const {
-  if (foundDamaged_ && !(currentKeyset && webauthnState && webauthnCredentials)) {
-    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
-                        "The stored entry could not be read whole and is left as it is");
-  }
   Fields fields;
   if (currentKeyset) fields.emplace_back(kKeyset, *currentKeyset);
   if (webauthnState) fields.emplace_back(kState, *webauthnState);
@@ -263,7 +265,7 @@ Task<EncryptedStorage::LoadedCredentials> EncryptedStorage::retrieveWebAuthnCred
     // No key is made here: it could open nothing, and a check that runs without biometrics would
     // leave an unprotected one for the next write.
     const auto key = QMT_TRY(keyOfEntry(enclave, identifier));
-    return FieldReader(identifier, entry, key).object(kCredentials);
+    return QMT_TRY(FieldReader::of(identifier, entry, key)).object(kCredentials);
   };
   return withEntry(identifier, requiresBiometrics, open);
 }

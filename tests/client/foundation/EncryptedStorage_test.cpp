@@ -12,6 +12,7 @@
 #include "client/foundation/EncryptedArchive.h"
 #include "tests/support/client/CapturedLog.h"
 #include "tests/support/client/resultOf.h"
+#include "tests/support/client/storedFields.h"
 
 namespace qmt {
 namespace {
@@ -252,28 +253,54 @@ TEST_F(EncryptedStorageTest, CredentialThatJsonCannotHoldFailsTheWrite) {
   EXPECT_EQ(summary(load()), kFirst);
 }
 
-TEST_F(EncryptedStorageTest, DamagedStoreGivesWayOnlyToAWholeOne) {
-  const auto rewrite = [&](const std::function<void(SecretBytes&)>& change) {
-    SecretBytes bytes = rawEntry().value().value();
-    change(bytes);
-    ASSERT_TRUE(enclave()->createBioProtectedEntryWithKey(id_, bytes, false));
+// Whatever the load finds damaged, it reports, and no write replaces it: the user would not know
+// that the share was lost, and the service would refuse an empty one.
+TEST_F(EncryptedStorageTest, ADamagedFieldFailsTheLoadUntilTheStoreIsCleared) {
+  const auto flip = [&](std::string_view field) {
+    return [=, this] { test::damageField(id_, field); };
+  };
+  const auto replace = [&](std::string_view field, std::string_view plaintext) {
+    return [=, this] { test::replaceField(id_, field, bytes_of(plaintext)); };
   };
   const struct {
+    std::string_view name;
     std::function<void()> damage;
-    std::string_view left;
+    std::string_view configuredIdentity = "";
+    bool credentialToo = false;  // the credential alone, read from the same entry, fails too
   } cases[] = {
-      {[&] { rewrite([](auto& bytes) { bytes.back() ^= 1; }); }, "share1 - credential1 identity1"},
-      {[&] { rewrite([](auto& bytes) { bytes.pop_back(); }); }, kEmpty},
+      {"share", flip("keyset")},
+      {"state", flip("webauthnState")},
+      {"credential", flip("webauthnCredentials"), "", true},
+      {"identity", flip("identityId")},
+      {"identity that the configuration supplies", flip("identityId"), "identity1"},
+      {"identity that is no text", replace("identityId", "\xc3\x28")},
+      {"credential that is no JSON", replace("webauthnCredentials", "{"), "", true},
+      {"credential that is no object", replace("webauthnCredentials", "[]"), "", true},
+      {"archive",
+       [&] {
+         SecretBytes bytes = rawEntry().value().value();
+         bytes.pop_back();
+         ASSERT_TRUE(enclave()->createBioProtectedEntryWithKey(id_, bytes, false));
+       },
+       "", true},
   };
-  for (const auto& [damage, left] : cases) {
+  for (const auto& [name, damage, configuredIdentity, credentialToo] : cases) {
+    SCOPED_TRACE(name);
     ASSERT_TRUE(save(1));
     damage();
     const auto before = rawEntry();
+    config_->setIdentityId(std::string(configuredIdentity));
     const auto store = load();
-    ASSERT_EQ(summary(store), left);
-    EXPECT_EQ(store->synchronize().error().code(), 104);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().code(), 104);
+    EXPECT_THAT(store.error().message(),
+                HasSubstr("The stored credential is damaged: un-enroll the user and enroll again"));
     EXPECT_EQ(rawEntry(), before);
+    const auto credential = loadCredentials(false);
+    EXPECT_EQ(credential ? 0 : credential.error().code(), credentialToo ? 104 : 0);
+    config_->setIdentityId("");
 
+    ASSERT_TRUE(EncryptedStorage::clearStorage(id_));
     EXPECT_TRUE(save(2));
     EXPECT_EQ(summary(load()), kSecond);
   }
