@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/json.h"
+#include "base/random.h"
 #include "base/text.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "client/foundation/Trace.h"
@@ -37,8 +39,12 @@ Result<SecureEnclave::PrivateKey> keyOfEntry(SecureEnclave& enclave, const Uuid&
 }  // namespace
 
 // A sealing costs a key generation and a Diffie-Hellman step. A field that is written back as it
-// was read keeps its old ciphertext, which opens under the same key to the same bytes.
+// was read keeps its old ciphertext, which opens under the same key to the same bytes. A keyed
+// digest tells that, under a key of this load alone: the plaintexts, the old share among them,
+// live no longer than the fields that hold them, and the digests say nothing without the key.
 struct OpenedEntry {
+  using Digest = std::array<std::uint8_t, 32>;
+
   explicit OpenedEntry(const Uuid& identifier) : archive(identifier) {}
 
   // A key made anew since the load, here or by another process, opens none of the ciphertexts.
@@ -47,18 +53,25 @@ struct OpenedEntry {
     return keyPoint && point && *point == *keyPoint;
   }
 
+  void note(std::string_view field, ByteView plaintext) {
+    digests.emplace_back(field, digestOf(plaintext));
+  }
+
   // Copies the field's ciphertext when it opened to exactly this plaintext.
   bool copyUnchanged(std::string_view field, ByteView plaintext, EncryptedArchive& into) const {
-    const auto found = std::ranges::find(plaintexts, field, &Plaintexts::value_type::first);
-    return found != plaintexts.end() && constant_time_equal(found->second, plaintext) &&
+    const auto found = std::ranges::find(digests, field, &Digests::value_type::first);
+    return found != digests.end() && constant_time_equal(found->second, digestOf(plaintext)) &&
            into.copyData(field, archive);
   }
 
-  using Plaintexts = std::vector<std::pair<std::string_view, SecretBytes>>;
+  Digest digestOf(ByteView plaintext) const { return hmac_sha256(digestKey, plaintext); }
+
+  using Digests = std::vector<std::pair<std::string_view, Digest>>;
 
   std::optional<Bytes> keyPoint;  // of the key that opened them
   EncryptedArchive archive;
-  Plaintexts plaintexts;  // of the fields that opened
+  const SecretBytes digestKey = random_bytes<SecretBytes>(32);
+  Digests digests;  // of the fields that opened
 };
 
 namespace {
@@ -106,7 +119,7 @@ class FieldReader {
   // the key has opened another field, this asks for no presence of its own; before, it reads
   // nothing.
   Result<> learn(std::string_view field) {
-    if (opened_->plaintexts.empty() || !opened_->archive.contains(field)) return {};
+    if (opened_->digests.empty() || !opened_->archive.contains(field)) return {};
     QMT_TRY(text(field));
     return {};
   }
@@ -118,7 +131,7 @@ class FieldReader {
       : opened_(std::make_shared<OpenedEntry>(identifier)), key_(std::move(key)) {}
 
   SecretBytes kept(std::string_view field, SecretBytes plaintext) {
-    opened_->plaintexts.emplace_back(field, plaintext);
+    opened_->note(field, plaintext);
     return plaintext;
   }
 
