@@ -9,6 +9,18 @@
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
+namespace {
+
+// A marker that cannot be read must not pass for a user who has none.
+Result<> requireEnrolled(const std::string& userId, const Trace& trace) {
+  const auto enrolled = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
+  if (!enrolled) return std::unexpected(enrolled.error());
+  if (*enrolled) return {};
+  trace.error("[MPC] User not enrolled");
+  return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
+}
+
+}  // namespace
 
 Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   const auto self = shared_from_this();
@@ -18,13 +30,7 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
               requiresBiometrics);
 
-  // A marker or an id that cannot be read must not pass for a user who has none.
-  const auto enrolled = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
-  if (!enrolled) co_return enrolled.error();
-  if (!*enrolled) {
-    trace.error("[MPC] User not enrolled");
-    co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
-  }
+  if (const auto enrolled = requireEnrolled(userId, trace); !enrolled) co_return enrolled.error();
   const auto found = credentialIdFor(userId, trace);
   if (!found) co_return found.error();
   const std::optional<std::string>& credentialId = *found;
@@ -80,7 +86,9 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
                          "Missing Public Key in authentication response");
   }
 
-  Outcome assertion = co_await ceremonies::webauthnGet(client, *options);
+  // An un-enrolment in another client or process may have taken the store's turn first.
+  Outcome assertion = co_await ceremonies::webauthnGet(
+      client, *options, [userId, trace] { return requireEnrolled(userId, trace); });
   if (assertion.error) co_return logged(trace, "[MPC] WebAuthn get failed", assertion);
   trace.debug("[MPC] Authentication successful for user: {}", userId);
   co_return assertion;

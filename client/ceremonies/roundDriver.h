@@ -15,6 +15,9 @@ struct Ceremony {
   Json options;
   Text userId;
   Text pairingToken;
+  // Runs once the store's turn is taken, before the start reads the store: what the caller read
+  // before it waited may no longer hold. Its failure ends the ceremony. May be empty.
+  std::function<Result<>()> inTurn;
 };
 
 // `carry` takes a start result's request to the two-party service and gives the reply; it is called
