@@ -110,7 +110,14 @@ Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingT
 }
 
 Task<Outcome> webauthnGet(Client client, Json options) {
-  return runOneShot(client, {getStart, getFinish, std::move(options)});
+  return webauthnGet(std::move(client), std::move(options), {});
+}
+
+Task<Outcome> webauthnGet(Client client, Json options, std::function<Result<>()> inTurn) {
+  return runOneShot(client, {.start = getStart,
+                             .end = getFinish,
+                             .options = std::move(options),
+                             .inTurn = std::move(inTurn)});
 }
 
 Task<Outcome> internal_webauthnGet(Client client, Json options, Text pairingToken) {

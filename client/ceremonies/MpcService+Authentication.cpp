@@ -8,6 +8,20 @@
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
+namespace {
+
+// Records that cannot be read, or only some of them, must not pass for a user who has none. Gives
+// the credential's id.
+Result<std::string> requireEnrolled(const std::string& userId, const QMTSettings& settings,
+                                    const Trace& trace) {
+  auto enrolled = CredentialManager::readMpcEnrolment(userId, settings, trace);
+  if (!enrolled) return std::unexpected(enrolled.error());
+  if (*enrolled) return **std::move(enrolled);
+  trace.error("[MPC] User not enrolled");
+  return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
+}
+
+}  // namespace
 
 Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   const auto self = shared_from_this();
@@ -17,16 +31,11 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
   trace.debug("[MPC] Authenticating user: {} (config.requiresBiometrics: {:d})", userId,
               requiresBiometrics);
 
-  // Records that cannot be read, or only some of them, must not pass for a user who has none.
-  const auto enrolled = CredentialManager::readMpcEnrolment(userId, *config_->snapshot(), trace);
+  const auto enrolled = requireEnrolled(userId, *config_->snapshot(), trace);
   if (!enrolled) co_return enrolled.error();
-  if (!*enrolled) {
-    trace.error("[MPC] User not enrolled");
-    co_return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
-  }
   // The stored id goes first: another client or process may have enrolled the user again since
   // this one last signed them in, and its id in memory would then name a credential that is gone.
-  const std::string& credentialId = **enrolled;
+  const std::string& credentialId = *enrolled;
   if (relyingParty_->credentialIDForUser(userId) != credentialId) {
     relyingParty_->setCredentialID(credentialId, userId);
     trace.debug("[MPC] Restored MPC credential ID from storage: {}", credentialId);
@@ -60,7 +69,12 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
                          "Missing Public Key in authentication response");
   }
 
-  Outcome assertion = co_await ceremonies::webauthnGet(client, *options);
+  // An un-enrolment in another client or process may have taken the store's turn first.
+  Outcome assertion = co_await ceremonies::webauthnGet(
+      client, *options, [config = config_, userId, trace]() -> Result<> {
+        QMT_TRY(requireEnrolled(userId, *config->snapshot(), trace));
+        return {};
+      });
   if (assertion.error) co_return logged(trace, "[MPC] WebAuthn get failed", assertion);
   trace.debug("[MPC] Authentication successful for user: {}", userId);
   co_return assertion;

@@ -26,6 +26,9 @@ using Alongside = std::function<Result<>(const Json&)>;
 // Each gives a result or an error.
 Task<Outcome> webauthnCreate(Client client, Json options, Alongside alongside = {});
 Task<Outcome> webauthnGet(Client client, Json options);
+// The same, with a check that runs in the store's turn, before anything of the store is read. An
+// operation of another client or process may have gone first; the check's failure ends the get.
+Task<Outcome> webauthnGet(Client client, Json options, std::function<Result<>()> inTurn);
 
 // The same with a pairing token, which ties the ceremony to a passkey's. With one, even an empty
 // one, the options keep their "userVerification"; one that is not empty reaches the service, and

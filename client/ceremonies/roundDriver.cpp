@@ -12,6 +12,9 @@ Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier) {
   const auto lock = lockOfStore(caller->identity.storageIdentifier());
   const auto turn = co_await lock->acquire();
   if (!turn) co_return failedStart(turn.error());
+  if (ceremony.inTurn) {
+    if (const auto holds = ceremony.inTurn(); !holds) co_return failedStart(holds.error());
+  }
 
   const auto started = co_await ceremony.start(
       *caller, {.options = std::move(ceremony.options), .pairingToken = ceremony.pairingToken});

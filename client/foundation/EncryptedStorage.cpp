@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "base/bytes.h"
+#include "base/digest.h"
 #include "base/json.h"
+#include "base/random.h"
+#include "base/text.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "client/foundation/Trace.h"
 #include "client/foundation/persistence.h"
@@ -36,8 +39,12 @@ Result<SecureEnclave::PrivateKey> keyOfEntry(SecureEnclave& enclave, const Uuid&
 }  // namespace
 
 // A sealing costs a key generation and a Diffie-Hellman step. A field that is written back as it
-// was read keeps its old ciphertext, which opens under the same key to the same bytes.
+// was read keeps its old ciphertext, which opens under the same key to the same bytes. A keyed
+// digest tells that, under a key of this load alone: the plaintexts, the old share among them,
+// live no longer than the fields that hold them, and the digests say nothing without the key.
 struct OpenedEntry {
+  using Digest = std::array<std::uint8_t, 32>;
+
   explicit OpenedEntry(const Uuid& identifier) : archive(identifier) {}
 
   // A key made anew since the load, here or by another process, opens none of the ciphertexts.
@@ -46,45 +53,51 @@ struct OpenedEntry {
     return keyPoint && point && *point == *keyPoint;
   }
 
+  void note(std::string_view field, ByteView plaintext) {
+    digests.emplace_back(field, digestOf(plaintext));
+  }
+
   // Copies the field's ciphertext when it opened to exactly this plaintext.
   bool copyUnchanged(std::string_view field, ByteView plaintext, EncryptedArchive& into) const {
-    const auto found = std::ranges::find(plaintexts, field, &Plaintexts::value_type::first);
-    return found != plaintexts.end() && constant_time_equal(found->second, plaintext) &&
+    const auto found = std::ranges::find(digests, field, &Digests::value_type::first);
+    return found != digests.end() && constant_time_equal(found->second, digestOf(plaintext)) &&
            into.copyData(field, archive);
   }
 
-  using Plaintexts = std::vector<std::pair<std::string_view, SecretBytes>>;
+  Digest digestOf(ByteView plaintext) const { return hmac_sha256(digestKey, plaintext); }
+
+  using Digests = std::vector<std::pair<std::string_view, Digest>>;
 
   std::optional<Bytes> keyPoint;  // of the key that opened them
   EncryptedArchive archive;
-  Plaintexts plaintexts;  // of the fields that opened
+  const SecretBytes digestKey = random_bytes<SecretBytes>(32);
+  Digests digests;  // of the fields that opened
 };
 
 namespace {
 
-// Reads the fields of one entry. What is damaged for good reads as absent, so that a new enrolment
-// can replace it; what merely cannot be opened now is an error.
+// Reads the fields of one entry. A field that is there but will never open, or that does not hold
+// what its name says, is damage: nothing that the entry says can be relied on then, and only a new
+// enrolment mends it. A field that merely cannot be opened now is an error to try again.
 class FieldReader {
  public:
-  FieldReader(const Uuid& identifier, const std::optional<SecretBytes>& entry,
-              SecureEnclave::PrivateKey key)
-      : opened_(std::make_shared<OpenedEntry>(identifier)), key_(std::move(key)) {
-    if (!entry) return;
-    if (auto parsed = EncryptedArchive::parse(identifier, *entry)) {
-      opened_->archive = *std::move(parsed);
-    } else {
-      noteDamage("the archive");
-    }
-    if (auto point = key_->publicKey()->x963()) opened_->keyPoint = *std::move(point);
+  static Result<FieldReader> of(const Uuid& identifier, const std::optional<SecretBytes>& entry,
+                                SecureEnclave::PrivateKey key) {
+    FieldReader reader(identifier, std::move(key));
+    if (!entry) return reader;
+    auto parsed = EncryptedArchive::parse(identifier, *entry);
+    if (!parsed) return damaged("the archive");
+    reader.opened_->archive = *std::move(parsed);
+    if (auto point = reader.key_->publicKey()->x963()) reader.opened_->keyPoint = *std::move(point);
+    return reader;
   }
 
   Result<std::optional<SecretBytes>> bytes(std::string_view field) {
     auto plaintext = opened_->archive.decodeData(field, *key_);
     if (!plaintext) return std::nullopt;
     if (*plaintext) return kept(field, **std::move(plaintext));
-    if (!plaintext->error().damaged) return std::unexpected(plaintext->error().error);
-    noteDamage(field);
-    return std::nullopt;
+    if (plaintext->error().damaged) return damaged(field);
+    return std::unexpected(plaintext->error().error);
   }
 
   Result<std::optional<Json>> object(std::string_view field) {
@@ -92,36 +105,43 @@ class FieldReader {
     if (!text) return std::nullopt;
     auto value = json::parse(text_of(*text));
     if (value && value->is_object()) return std::optional<Json>(std::in_place, *std::move(value));
-    noteDamage(field);
-    return std::nullopt;
+    return damaged(field);
   }
 
-  // Opens a field that the store takes from elsewhere, only so that a write may keep it. Once the
-  // key has opened another field, this asks for no presence of its own; any failure is ignored.
-  void learn(std::string_view field) {
-    if (opened_->plaintexts.empty() || !opened_->archive.contains(field)) return;
-    if (auto plaintext = opened_->archive.decodeData(field, *key_); plaintext && *plaintext) {
-      kept(field, **std::move(plaintext));
-    }
+  Result<std::optional<std::string>> text(std::string_view field) {
+    const auto text = QMT_TRY(bytes(field));
+    if (!text) return std::nullopt;
+    if (!check_utf8(text_of(*text))) return damaged(field);
+    return std::string(text_of(*text));
   }
 
-  bool foundDamage() const { return foundDamage_; }
+  // Reads a text field that the store takes from elsewhere, only so that a write may keep it. Once
+  // the key has opened another field, this asks for no presence of its own; before, it reads
+  // nothing.
+  Result<> learn(std::string_view field) {
+    if (opened_->digests.empty() || !opened_->archive.contains(field)) return {};
+    QMT_TRY(text(field));
+    return {};
+  }
+
   std::shared_ptr<OpenedEntry> opened() const { return opened_; }
 
  private:
+  FieldReader(const Uuid& identifier, SecureEnclave::PrivateKey key)
+      : opened_(std::make_shared<OpenedEntry>(identifier)), key_(std::move(key)) {}
+
   SecretBytes kept(std::string_view field, SecretBytes plaintext) {
-    opened_->plaintexts.emplace_back(field, plaintext);
+    opened_->note(field, plaintext);
     return plaintext;
   }
 
-  void noteDamage(std::string_view what) {
+  static std::unexpected<QMTError> damaged(std::string_view what) {
     logger.error("EncryptedStorage: {} is damaged", what);
-    foundDamage_ = true;
+    return SecureEnclave::damagedEntry();
   }
 
   std::shared_ptr<OpenedEntry> opened_;
   SecureEnclave::PrivateKey key_;
-  bool foundDamage_ = false;
 };
 
 using Fields = std::vector<std::pair<std::string_view, ByteView>>;
@@ -192,17 +212,16 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                    store.requiresBiometrics_);
     if (!key) return store;
 
-    FieldReader reader(identifier, entry, key);
+    auto reader = QMT_TRY(FieldReader::of(identifier, entry, key));
     store.currentKeyset = QMT_TRY(reader.bytes(kKeyset));
     store.webauthnState = QMT_TRY(reader.bytes(kState));
     store.webauthnCredentials = QMT_TRY(reader.object(kCredentials));
     if (hasText(settings.identityId)) {
       store.identityId = settings.identityId;
-      reader.learn(kIdentityId);
-    } else if (const auto id = QMT_TRY(reader.bytes(kIdentityId))) {
-      store.identityId = text_of(*id);
+      QMT_TRY(reader.learn(kIdentityId));
+    } else {
+      store.identityId = QMT_TRY(reader.text(kIdentityId));
     }
-    store.foundDamaged_ = reader.foundDamage();
     store.opened_ = reader.opened();
     return store;
   };
@@ -210,10 +229,6 @@ Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
 }
 
 Result<> EncryptedStorage::synchronize() const {
-  if (foundDamaged_ && !(currentKeyset && webauthnState && webauthnCredentials)) {
-    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
-                        "The stored entry could not be read whole and is left as it is");
-  }
   Fields fields;
   if (currentKeyset) fields.emplace_back(kKeyset, *currentKeyset);
   if (webauthnState) fields.emplace_back(kState, *webauthnState);
@@ -263,7 +278,7 @@ Task<EncryptedStorage::LoadedCredentials> EncryptedStorage::retrieveWebAuthnCred
     // No key is made here: it could open nothing, and a check that runs without biometrics would
     // leave an unprotected one for the next write.
     const auto key = QMT_TRY(keyOfEntry(enclave, identifier));
-    return FieldReader(identifier, entry, key).object(kCredentials);
+    return QMT_TRY(FieldReader::of(identifier, entry, key)).object(kCredentials);
   };
   return withEntry(identifier, requiresBiometrics, open);
 }

@@ -35,16 +35,15 @@ class EncryptedStorage {
   // when they have one, stands in for the stored one.
   //
   // Without an entry the store is empty, and its key is made. An entry that is there but cannot be
-  // opened now is an error (101, 103 or 104), and so is one whose key is gone or damaged (104),
-  // for which no key is made. A field that is damaged for good stays absent. Without an
-  // installation id the identifier names nobody's store, and the load fails with 104 at once,
-  // without a prompt.
+  // opened now is an error (101, 103 or 104), and so is one whose key is gone or damaged, for which
+  // no key is made, and one with a field that will never open or holds no value of its kind: then
+  // the error is 104 and tells the way out. Without an installation id the identifier names
+  // nobody's store, and the load fails with 104 at once, without a prompt.
   static Task<Loaded> retrieve(Uuid identifier, std::optional<Uuid> installationId,
                                const QMTSettings& settings);
 
   // Writes all fields under the store's own identifier, in one atomic step. Blocks. On failure the
-  // device holds what it held before. A store that was found damaged is replaced only by one that
-  // has a share, a state and a credential. A field that still holds what the load found keeps its
+  // device holds what it held before. A field that still holds what the load found keeps its
   // ciphertext, while the key under the store's tag is the one that opened it.
   Result<> synchronize() const;
 
@@ -81,7 +80,6 @@ class EncryptedStorage {
  private:
   Uuid identifier_;
   bool requiresBiometrics_;
-  bool foundDamaged_ = false;
   std::shared_ptr<const OpenedEntry> opened_;  // what the load opened; null for a new store
 };
 

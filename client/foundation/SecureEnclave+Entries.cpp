@@ -81,7 +81,7 @@ SecureEnclave::Entry SecureEnclave::entryOf(const Uuid& key,
   if (data) return *std::move(data);
   if (data.error() == Status::kItemNotFound) return std::nullopt;
   logger.debug("SecureEnclave: could not read {}: OSStatus={}", key, data.error());
-  if (data.error() == Status::kDamaged) return lostForGood("The stored credential is damaged");
+  if (data.error() == Status::kDamaged) return damagedEntry();
   return accessFailed();
 }
 

@@ -53,6 +53,10 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // The 104 for what of a user's stored data is lost for good on this device, `what` being its
   // first words: then no try again helps, and the error says the way out.
   static std::unexpected<QMTError> lostForGood(std::string_view what);
+  // The same for a stored entry that is there but cannot be read.
+  static std::unexpected<QMTError> damagedEntry() {
+    return lostForGood("The stored credential is damaged");
+  }
 
   // Plain items. The key is both account and service; an empty group means none.
 

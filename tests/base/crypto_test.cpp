@@ -23,6 +23,15 @@ TEST(AesGcm, MatchesAnOutsideImplementationAndOpensNothingAltered) {
   EXPECT_FALSE(aes_gcm::open(key, Bytes(12, 3), ciphertext, tag));
 }
 
+// A published test vector, and a key longer than a block, which HMAC hashes first.
+TEST(HmacSha256, MatchesThePublishedVectorsAndDependsOnTheKey) {
+  EXPECT_EQ(to_hex(hmac_sha256(bytes_of("Jefe"), bytes_of("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  EXPECT_EQ(to_hex(hmac_sha256(Bytes(131, 0xaa),
+                               bytes_of("Test Using Larger Than Block-Size Key - Hash Key First"))),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
 TEST(P256, AgreesWithAnOutsideImplementationAndKeepsLeadingZeros) {
   const Bytes stored = *from_hex(
       "04149c58d7b80fe7510afd51a3bb09ce8d1aaa337404467e076d29ac865ff9d42a41fa6f24e4b6898a0bec83"

@@ -9,6 +9,7 @@
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/SecureEnclave.h"
 #include "tests/client/ceremonies/TIRKTest.h"
+#include "tests/support/client/storedFields.h"
 
 namespace qmt::test {
 namespace {
@@ -228,6 +229,71 @@ TEST_F(TIRKRecovery, ADamagedStoreSaysSoAndTheUserCanEnrolAgain) {
   EXPECT_EQ(detailOf(*refused.error),
             "The stored credential is damaged: un-enroll the user on this device and enroll again");
   EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+}
+
+// Damage past the storage's checksum shows only when a field is opened. A field read as absent
+// would reach the service as an empty share, or the host as a user without a credential.
+TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) {
+  using Operation = std::function<Answer(const std::string&)>;
+  const Operation signIn = [&](auto& userId) { return authenticate(userId); };
+  const Operation signInPreferringPasskeys = [&](auto& userId) {
+    return authenticate(userId, "preferred");
+  };
+  const Operation partialGet = [&](auto& userId) {
+    return call(&TIRKClient::webauthnPartialGet, userId);
+  };
+  const Operation enrolAgain = [&](auto& userId) { return enroll(userId, "re-enroll"); };
+  const Operation check = [&](auto& userId) { return call(&TIRKClient::checkEnrollment, userId); };
+  const Operation retrieve = [&](auto&) {
+    return answerOf([&](auto done) { client->fido2Client()->webauthnRetrieve(done); });
+  };
+  const auto store = [&] { return Uuid::parse(client->storageIdentifier()).value(); };
+  const auto credentialAlone = [&] {
+    const std::string consumerId = client->fido2Client()->config()->consumerId().value();
+    return Uuid::parse(client->webauthnStorageIdentifierForConsumerId(consumerId)).value();
+  };
+  const auto flip = [](std::string_view field) {
+    return [=](const Uuid& entry) { damageField(entry, field); };
+  };
+  const auto replace = [](std::string_view field, std::string_view plaintext) {
+    return [=](const Uuid& entry) { replaceField(entry, field, bytes_of(plaintext)); };
+  };
+  const std::vector<Operation> ofTheStore{signIn, signInPreferringPasskeys, partialGet, enrolAgain};
+  const struct {
+    std::string_view name;
+    std::function<Uuid()> entryOf;
+    std::function<void(const Uuid&)> damage;
+    std::vector<Operation> failing;
+  } cases[] = {
+      {"share", store, flip("keyset"), ofTheStore},
+      {"state", store, flip("webauthnState"), ofTheStore},
+      {"credential", store, flip("webauthnCredentials"), ofTheStore},
+      {"identity", store, flip("identityId"), ofTheStore},
+      {"identity that is no text", store, replace("identityId", "\xff\xfe"), ofTheStore},
+      {"credential that is no object", store, replace("webauthnCredentials", "[]"), ofTheStore},
+      {"credential alone", credentialAlone, flip("webauthnCredentials"), {check, retrieve}},
+  };
+  int n = 0;
+  for (const auto& [name, entryOf, damage, failing] : cases) {
+    const std::string userId = fmt::format("user{}", ++n);
+    SCOPED_TRACE(name);
+    ASSERT_THAT(enroll(userId), Succeeds());
+    const Uuid entry = entryOf();
+    damage(entry);
+    const auto stored = [&] {
+      return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(entry);
+    };
+    const auto before = stored();
+
+    for (const auto& operation : failing) {
+      const Answer refused = operation(userId);
+      ASSERT_THAT(refused, FailsWith(104));
+      EXPECT_EQ(detailOf(*refused.error),
+                "The stored credential is damaged: un-enroll the user on this device and enroll again");
+    }
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(leavesAndEnrolsAgain(userId));
+  }
 }
 
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {

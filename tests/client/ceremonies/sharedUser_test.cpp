@@ -173,6 +173,25 @@ TEST_F(SharedUser, AnUnenrolmentWaitsForASignInInAnotherProcess) {
   expectGoneAndBack();
 }
 
+// The sign-in found the user enrolled before it waited; by its turn nothing of the user is left.
+TEST_F(SharedUser, ASignInThatWaitedForAnUnenrolmentFindsTheUserNotEnrolled) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  HeldRound held;
+  const auto peer = peerHeldAtItsRound(held, "authenticate");
+  const auto other = secondClient();
+  const Pending<StatusAnswer> removal([&](auto done) { other->unenroll("alice", done); });
+  device.settleAround(0, 1);
+  const Pending<Answer> signIn([&](auto done) { client->authenticate("alice", done); });
+  device.settleAround(0, 1);
+  EXPECT_FALSE(signIn.done());
+  held.release();
+
+  EXPECT_TRUE(verifies("alice", peer->answer()));
+  EXPECT_THAT(removal.wait(device), Succeeds());
+  EXPECT_THAT(signIn.wait(device), FailsWith(7, "User is not enrolled"));
+  expectGoneAndBack();
+}
+
 TEST_F(SharedUser, OfTwoProcessesEnrollingOneNewUserTheSecondWaitsAndIsRefused) {
   HeldRound held;
   const auto peer = peerHeldAtItsRound(held, "enroll");

@@ -1,17 +1,23 @@
 #include "client/foundation/EncryptedStorage.h"
 
+#include <fstream>
 #include <map>
 #include <set>
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <qmt/QMTConfig.h>
 
 #include "base/bytes.h"
 #include "base/msgpack_reader.h"
+#include "base/random.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "tests/support/client/CapturedLog.h"
 #include "tests/support/client/resultOf.h"
+#include "tests/support/client/storedFields.h"
 
 namespace qmt {
 namespace {
@@ -39,6 +45,62 @@ void fill(EncryptedStorage& store, int version) {
   store.webauthnCredentials = Json{{"id", fmt::format("credential{}", version)}};
   store.identityId = fmt::format("identity{}", version);
 }
+
+// Memory of the test's own, outside the heap, which a search of this process's memory skips.
+class Scratch {
+ public:
+  explicit Scratch(std::size_t size)
+      : data_(static_cast<std::uint8_t*>(
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0))),
+        size_(size) {
+    if (data_ == MAP_FAILED) throw std::runtime_error("no scratch memory");
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { munmap(data_, size_); }
+
+  std::span<std::uint8_t> bytes() { return {data_, size_}; }
+
+  // How often `needle`, which lies in the scratch memory, lies anywhere else in the process's
+  // writable memory. The kernel copies each region, so that no sanitizer takes the reads for
+  // faults.
+  int copiesElsewhere(ByteView needle) {
+    const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+    std::ifstream maps("/proc/self/maps");
+    const auto chunk = bytes().subspan(needle.size());
+    const auto mine = reinterpret_cast<std::uintptr_t>(data_);
+    int copies = 0;
+    for (std::string line; std::getline(maps, line);) {
+      std::uintptr_t start = 0;
+      std::uintptr_t end = 0;
+      char readable = '-';
+      char writable = '-';
+      if (std::sscanf(line.c_str(), "%lx-%lx %c%c", &start, &end, &readable, &writable) != 4 ||
+          readable != 'r' || writable != 'w' || start == mine) {
+        continue;
+      }
+      // Chunks overlap by the needle's size less one, so that no copy falls between two.
+      for (std::uintptr_t at = start; at + needle.size() <= end;) {
+        const std::size_t wanted = std::min<std::uintptr_t>(chunk.size(), end - at);
+        const ssize_t got = pread(memory, chunk.data(), wanted, static_cast<off_t>(at));
+        if (got < static_cast<ssize_t>(needle.size())) break;
+        const auto read = chunk.first(static_cast<std::size_t>(got));
+        for (auto found = read.begin();
+             (found = std::search(found, read.end(), needle.begin(), needle.end())) != read.end();
+             ++found) {
+          ++copies;
+        }
+        at += static_cast<std::size_t>(got) - needle.size() + 1;
+      }
+    }
+    close(memory);
+    return copies;
+  }
+
+ private:
+  std::uint8_t* data_;
+  std::size_t size_;
+};
 
 constexpr std::string_view kEmpty = "- - - -";
 constexpr std::string_view kFirst = "share1 state1 credential1 identity1";
@@ -195,6 +257,33 @@ TEST_F(EncryptedStorageTest, AWriteSealsAfreshExactlyTheFieldsThatChanged) {
   }
 }
 
+// What a store keeps to tell an unchanged field must not keep a share alive past the write that
+// replaced it. Only the scratch memory holds the share for the test.
+TEST_F(EncryptedStorageTest, AReplacedShareLeavesNoCopyBehind) {
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers reserve more memory than a search can read";
+#endif
+  Scratch scratch(1 << 20);
+  const auto share = scratch.bytes().first(48);
+  fill_random(share);
+  {
+    EncryptedStorage store = load().value();
+    fill(store, 1);
+    store.currentKeyset = SecretBytes(share.begin(), share.end());
+    ASSERT_TRUE(store.synchronize());
+  }
+  ASSERT_EQ(scratch.copiesElsewhere(share), 0) << "the search would find only what it is shown";
+
+  EncryptedStorage store = load().value();
+  ASSERT_TRUE(std::ranges::equal(store.currentKeyset.value(), share));
+  EXPECT_EQ(scratch.copiesElsewhere(share), 1);
+  store.currentKeyset = to_secret(bytes_of("share2"));
+  faults().clear();
+  ASSERT_TRUE(store.synchronize());
+  EXPECT_EQ(seals(), 1) << "the other fields keep their ciphertexts";
+  EXPECT_EQ(scratch.copiesElsewhere(share), 0);
+}
+
 TEST_F(EncryptedStorageTest, DefaultsFollowTheShareAndKeepTheLastIdentity) {
   ASSERT_TRUE(save(1));
   auto store = load().value();
@@ -252,28 +341,54 @@ TEST_F(EncryptedStorageTest, CredentialThatJsonCannotHoldFailsTheWrite) {
   EXPECT_EQ(summary(load()), kFirst);
 }
 
-TEST_F(EncryptedStorageTest, DamagedStoreGivesWayOnlyToAWholeOne) {
-  const auto rewrite = [&](const std::function<void(SecretBytes&)>& change) {
-    SecretBytes bytes = rawEntry().value().value();
-    change(bytes);
-    ASSERT_TRUE(enclave()->createBioProtectedEntryWithKey(id_, bytes, false));
+// Whatever the load finds damaged, it reports, and no write replaces it: the user would not know
+// that the share was lost, and the service would refuse an empty one.
+TEST_F(EncryptedStorageTest, ADamagedFieldFailsTheLoadUntilTheStoreIsCleared) {
+  const auto flip = [&](std::string_view field) {
+    return [=, this] { test::damageField(id_, field); };
+  };
+  const auto replace = [&](std::string_view field, std::string_view plaintext) {
+    return [=, this] { test::replaceField(id_, field, bytes_of(plaintext)); };
   };
   const struct {
+    std::string_view name;
     std::function<void()> damage;
-    std::string_view left;
+    std::string_view configuredIdentity = "";
+    bool credentialToo = false;  // the credential alone, read from the same entry, fails too
   } cases[] = {
-      {[&] { rewrite([](auto& bytes) { bytes.back() ^= 1; }); }, "share1 - credential1 identity1"},
-      {[&] { rewrite([](auto& bytes) { bytes.pop_back(); }); }, kEmpty},
+      {"share", flip("keyset")},
+      {"state", flip("webauthnState")},
+      {"credential", flip("webauthnCredentials"), "", true},
+      {"identity", flip("identityId")},
+      {"identity that the configuration supplies", flip("identityId"), "identity1"},
+      {"identity that is no text", replace("identityId", "\xc3\x28")},
+      {"credential that is no JSON", replace("webauthnCredentials", "{"), "", true},
+      {"credential that is no object", replace("webauthnCredentials", "[]"), "", true},
+      {"archive",
+       [&] {
+         SecretBytes bytes = rawEntry().value().value();
+         bytes.pop_back();
+         ASSERT_TRUE(enclave()->createBioProtectedEntryWithKey(id_, bytes, false));
+       },
+       "", true},
   };
-  for (const auto& [damage, left] : cases) {
+  for (const auto& [name, damage, configuredIdentity, credentialToo] : cases) {
+    SCOPED_TRACE(name);
     ASSERT_TRUE(save(1));
     damage();
     const auto before = rawEntry();
+    config_->setIdentityId(std::string(configuredIdentity));
     const auto store = load();
-    ASSERT_EQ(summary(store), left);
-    EXPECT_EQ(store->synchronize().error().code(), 104);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error().code(), 104);
+    EXPECT_THAT(store.error().message(),
+                HasSubstr("The stored credential is damaged: un-enroll the user on this device and enroll again"));
     EXPECT_EQ(rawEntry(), before);
+    const auto credential = loadCredentials(false);
+    EXPECT_EQ(credential ? 0 : credential.error().code(), credentialToo ? 104 : 0);
+    config_->setIdentityId("");
 
+    ASSERT_TRUE(EncryptedStorage::clearStorage(id_));
     EXPECT_TRUE(save(2));
     EXPECT_EQ(summary(load()), kSecond);
   }
