@@ -61,19 +61,20 @@ std::vector<Figure> device_figures() {
   lone.resultOf("enroll alice");
   crowded.resultOf("enroll alice");
 
-  Samples floor;
+  Samples arithmetic;
   Samples alone;
   Samples among_others;
   double early_peak = 0;
   for (int i = 1; i <= kAuthentications; ++i) {
-    floor.push_back(floor_time());
+    arithmetic.push_back(sign_in_arithmetic_time());
     alone.push_back(authentication_time(lone));
     among_others.push_back(authentication_time(crowded));
     if (i == kWarmUp) early_peak = peak_megabytes(lone);
   }
   const double peak = peak_megabytes(lone);
   return {
-      {"device CPU of authenticate / the floor", median(alone), median(floor), "ms", 1.5},
+      {"device CPU of authenticate / a sign-in's arithmetic", median(alone), median(arithmetic),
+       "ms", 1.5},
       {"authenticate with 1,000 other users / with none", median(among_others), median(alone), "ms",
        1.2},
       {"peak memory of qmt-example / the limit", peak, kMemoryLimitMegabytes, "MB", 1},

@@ -38,11 +38,11 @@ double cpu_time(const auto& work, clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   return cpu_clock(clock) - start;
 }
 
-// One run of the yardstick arithmetic: two constant-time exponentiations with a 2176-bit exponent
-// and one constant-time inversion, modulo a 2048-bit number. That is what a sign-in would cost the
-// device if all of its arithmetic ran in constant time; only the exponentiation of the share must,
-// so a sign-in now does less than this.
-double floor_time();
+// One run, in milliseconds, of the arithmetic that a sign-in cannot do without, modulo a 2048-bit
+// number: the share raised in constant time, by 2176 bits; the public correction in variable time,
+// an inversion and a power by the 2168-bit refresh prime; and the two checks of a signature with
+// the public exponent.
+double sign_in_arithmetic_time();
 
 std::vector<Figure> core_figures();
 std::vector<Figure> device_figures();
