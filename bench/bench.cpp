@@ -84,20 +84,36 @@ double sign_in_arithmetic_time() {
   });
 }
 
+Progress::Progress(std::string_view measurement, int steps) : steps_(steps) {
+  fmt::print(stderr, "Measuring {}\n", measurement);
+}
+
+void Progress::step() {
+  constexpr auto kInterval = std::chrono::seconds(10);
+  const std::scoped_lock lock(mutex_);
+  ++done_;
+  if (const auto now = std::chrono::steady_clock::now(); now - told_ >= kInterval) {
+    fmt::print(stderr, "  {} of {}\n", done_, steps_);
+    told_ = now;
+  }
+}
+
 }  // namespace qmt::bench
 
 int main() try {
   using namespace qmt::bench;
   fmt::print("{:<66}{:>12}{:>12}{:>7}{:>8}\n", "figure / reference", "measured", "reference",
              "ratio", "target");
-  for (const auto measure : {core_figures, device_figures}) {
-    for (const auto& [name, measured, reference, unit, target] : measure()) {
-      const double ratio = measured / reference;
-      fmt::print("{:<66}{:>9.2f} {}{:>9.2f} {}{:>7.2f}{:>8.2f}{}\n", name, measured, unit,
-                 reference, unit, ratio, target, ratio <= target ? "" : "  MISSED");
-      std::fflush(stdout);
-    }
-  }
+  std::fflush(stdout);
+  const auto print = [](const Figure& figure) {
+    const double ratio = figure.measured / figure.reference;
+    fmt::print("{:<66}{:>9.2f} {}{:>9.2f} {}{:>7.2f}{:>8.2f}{}\n", figure.name, figure.measured,
+               figure.unit, figure.reference, figure.unit, ratio, figure.target,
+               ratio <= figure.target ? "" : "  MISSED");
+    std::fflush(stdout);
+  };
+  core_figures(print);
+  device_figures(print);
   return 0;
 } catch (const std::exception& failure) {
   fmt::print(stderr, "The benchmark failed: {}\n", failure.what());

@@ -2,6 +2,7 @@
 // is the core's own time.
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <openssl/rsa.h>
 
 #include "base/bytes.h"
@@ -81,11 +82,15 @@ Figure assertion_check() {
 
 }  // namespace
 
-std::vector<Figure> core_figures() {
+void core_figures(const Report& report) {
   Samples create_start;
   Samples openssl_generation;
   Samples get;
   Samples arithmetic;
+  Progress progress(fmt::format("{} enrolments with {} sign-ins each in the core, and as many of "
+                                "OpenSSL's key generations",
+                                kKeys, kAuthenticationsPerKey),
+                    kKeys);
   for (int key = 0; key < kKeys; ++key) {
     const TimedHost host;
     create_start.push_back(host.halves.front());
@@ -95,14 +100,13 @@ std::vector<Figure> core_figures() {
     arithmetic.insert(arithmetic.end(), host.arithmetic.begin(), host.arithmetic.end());
     openssl_generation.push_back(
         cpu_time([] { openssl::require(openssl::Key(EVP_RSA_gen(2048)) != nullptr); }));
+    progress.step();
   }
-  return {
-      {"webauthn_get_start + webauthn_get_end / a sign-in's arithmetic", median(get),
-       median(arithmetic), "ms", 1.15},
-      {"webauthn_create_start / OpenSSL's RSA-2048 generation", median(create_start),
-       median(openssl_generation), "ms", 0.5},
-      assertion_check(),
-  };
+  report({"webauthn_get_start + webauthn_get_end / a sign-in's arithmetic", median(get),
+          median(arithmetic), "ms", 1.15});
+  report({"webauthn_create_start / OpenSSL's RSA-2048 generation", median(create_start),
+          median(openssl_generation), "ms", 0.5});
+  report(assertion_check());
 }
 
 }  // namespace qmt::bench

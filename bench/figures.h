@@ -3,8 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qmt::bench {
@@ -44,7 +48,23 @@ double cpu_time(const auto& work, clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
 // the public exponent.
 double sign_in_arithmetic_time();
 
-std::vector<Figure> core_figures();
-std::vector<Figure> device_figures();
+// Says on stderr what a measurement starts and then, every ten seconds, how far it has come, so
+// that a long one is never silent for long. Any thread may count a step.
+class Progress {
+ public:
+  Progress(std::string_view measurement, int steps);
+  void step();
+
+ private:
+  std::mutex mutex_;
+  const int steps_;
+  int done_ = 0;
+  std::chrono::steady_clock::time_point told_ = std::chrono::steady_clock::now();
+};
+
+// Each figure goes to the report as soon as it is measured.
+using Report = std::function<void(const Figure&)>;
+void core_figures(const Report& report);
+void device_figures(const Report& report);
 
 }  // namespace qmt::bench
