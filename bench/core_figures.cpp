@@ -2,6 +2,7 @@
 // is the core's own time.
 #include <stdexcept>
 
+#include <fmt/format.h>
 #include <openssl/rsa.h>
 
 #include "base/bytes.h"
@@ -34,7 +35,7 @@ class TimedHost {
   }
 
   Samples halves;  // start and end of each ceremony, in turn
-  Samples floor;
+  Samples arithmetic;
 
  private:
   static GenBuffer post(void* context, GenBuffer request) {
@@ -47,7 +48,7 @@ class TimedHost {
 
   static void deliver(void* context, GenBuffer /*credential*/) {
     auto& self = *static_cast<TimedHost*>(context);
-    self.off_the_clock([&] { self.floor.push_back(floor_time()); });
+    self.off_the_clock([&] { self.arithmetic.push_back(sign_in_arithmetic_time()); });
   }
 
   void off_the_clock(const auto& work) {
@@ -70,38 +71,42 @@ Figure assertion_check() {
   const Bytes signature = parties.sign(kPkcsSha256, message);
   const VerificationKey key{VerificationKey::Kind::RsaKeysetBlob, parties.device};
   Samples checks;
-  Samples floor;
+  Samples arithmetic;
   for (int i = 0; i < kAssertionChecks; ++i) {
     checks.push_back(cpu_time([&] { test::must(verify(signature, message, key, kPkcsSha256)); }));
-    floor.push_back(floor_time());
+    arithmetic.push_back(sign_in_arithmetic_time());
   }
-  return {"webauthn_get_end's check of its assertion / the floor", median(checks), median(floor),
-          "ms", 0.05};
+  return {"webauthn_get_end's check of its assertion / a sign-in's arithmetic", median(checks),
+          median(arithmetic), "ms", 0.05};
 }
 
 }  // namespace
 
-std::vector<Figure> core_figures() {
+void core_figures(const Report& report) {
   Samples create_start;
   Samples openssl_generation;
   Samples get;
-  Samples floor;
+  Samples arithmetic;
+  Progress progress(fmt::format("{} enrolments with {} sign-ins each in the core, and as many of "
+                                "OpenSSL's key generations",
+                                kKeys, kAuthenticationsPerKey),
+                    kKeys);
   for (int key = 0; key < kKeys; ++key) {
     const TimedHost host;
     create_start.push_back(host.halves.front());
     for (std::size_t i = 2; i < host.halves.size(); i += 2) {
       get.push_back(host.halves[i] + host.halves[i + 1]);
     }
-    floor.insert(floor.end(), host.floor.begin(), host.floor.end());
+    arithmetic.insert(arithmetic.end(), host.arithmetic.begin(), host.arithmetic.end());
     openssl_generation.push_back(
         cpu_time([] { openssl::require(openssl::Key(EVP_RSA_gen(2048)) != nullptr); }));
+    progress.step();
   }
-  return {
-      {"webauthn_get_start + webauthn_get_end / the floor", median(get), median(floor), "ms", 1.15},
-      {"webauthn_create_start / OpenSSL's RSA-2048 generation", median(create_start),
-       median(openssl_generation), "ms", 0.5},
-      assertion_check(),
-  };
+  report({"webauthn_get_start + webauthn_get_end / a sign-in's arithmetic", median(get),
+          median(arithmetic), "ms", 1.15});
+  report({"webauthn_create_start / OpenSSL's RSA-2048 generation", median(create_start),
+          median(openssl_generation), "ms", 0.5});
+  report(assertion_check());
 }
 
 }  // namespace qmt::bench

@@ -38,12 +38,16 @@ double peak_megabytes(const ExampleHost& host) {
 // Real enrolments, by several processes at once on the one device folder.
 void enrol_others(const Deployment& deployment, const std::string& device) {
   const int processes = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  Progress progress(fmt::format("{} enrolments by {} processes at once on one device folder",
+                                kOtherUsers, processes),
+                    kOtherUsers);
   std::vector<std::future<void>> running;
   for (int first = 0; first < processes; ++first) {
     running.push_back(std::async(std::launch::async, [&, first] {
       ExampleHost host = deployment.start(device);
       for (int user = first; user < kOtherUsers; user += processes) {
         host.resultOf(fmt::format("enroll user{}", user));
+        progress.step();
       }
     }));
   }
@@ -52,7 +56,7 @@ void enrol_others(const Deployment& deployment, const std::string& device) {
 
 }  // namespace
 
-std::vector<Figure> device_figures() {
+void device_figures(const Report& report) {
   const Deployment lone_deployment;
   const Deployment crowded_deployment;
   enrol_others(crowded_deployment, "device");
@@ -61,24 +65,27 @@ std::vector<Figure> device_figures() {
   lone.resultOf("enroll alice");
   crowded.resultOf("enroll alice");
 
-  Samples floor;
+  Samples arithmetic;
   Samples alone;
   Samples among_others;
   double early_peak = 0;
+  Progress progress(fmt::format("{} sign-ins on a device alone and on one with {} other users",
+                                kAuthentications, kOtherUsers),
+                    kAuthentications);
   for (int i = 1; i <= kAuthentications; ++i) {
-    floor.push_back(floor_time());
+    arithmetic.push_back(sign_in_arithmetic_time());
     alone.push_back(authentication_time(lone));
     among_others.push_back(authentication_time(crowded));
     if (i == kWarmUp) early_peak = peak_megabytes(lone);
+    progress.step();
   }
   const double peak = peak_megabytes(lone);
-  return {
-      {"device CPU of authenticate / the floor", median(alone), median(floor), "ms", 1.5},
-      {"authenticate with 1,000 other users / with none", median(among_others), median(alone), "ms",
-       1.2},
-      {"peak memory of qmt-example / the limit", peak, kMemoryLimitMegabytes, "MB", 1},
-      {"peak memory after 1,000 authentications / after 100", peak, early_peak, "MB", 1.02},
-  };
+  report({"device CPU of authenticate / a sign-in's arithmetic", median(alone), median(arithmetic),
+          "ms", 1.5});
+  report({"authenticate with 1,000 other users / with none", median(among_others), median(alone),
+          "ms", 1.2});
+  report({"peak memory of qmt-example / the limit", peak, kMemoryLimitMegabytes, "MB", 1});
+  report({"peak memory after 1,000 authentications / after 100", peak, early_peak, "MB", 1.02});
 }
 
 }  // namespace qmt::bench

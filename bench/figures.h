@@ -3,8 +3,12 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qmt::bench {
@@ -38,13 +42,29 @@ double cpu_time(const auto& work, clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
   return cpu_clock(clock) - start;
 }
 
-// One run of the yardstick arithmetic: two constant-time exponentiations with a 2176-bit exponent
-// and one constant-time inversion, modulo a 2048-bit number. That is what a sign-in would cost the
-// device if all of its arithmetic ran in constant time; only the exponentiation of the share must,
-// so a sign-in now does less than this.
-double floor_time();
+// One run, in milliseconds, of the arithmetic that a sign-in cannot do without, modulo a 2048-bit
+// number: the share raised in constant time, by 2176 bits; the public correction in variable time,
+// an inversion and a power by the 2168-bit refresh prime; and the two checks of a signature with
+// the public exponent.
+double sign_in_arithmetic_time();
 
-std::vector<Figure> core_figures();
-std::vector<Figure> device_figures();
+// Says on stderr what a measurement starts and then, every ten seconds, how far it has come, so
+// that a long one is never silent for long. Any thread may count a step.
+class Progress {
+ public:
+  Progress(std::string_view measurement, int steps);
+  void step();
+
+ private:
+  std::mutex mutex_;
+  const int steps_;
+  int done_ = 0;
+  std::chrono::steady_clock::time_point told_ = std::chrono::steady_clock::now();
+};
+
+// Each figure goes to the report as soon as it is measured.
+using Report = std::function<void(const Figure&)>;
+void core_figures(const Report& report);
+void device_figures(const Report& report);
 
 }  // namespace qmt::bench

@@ -21,6 +21,7 @@ namespace qmt::test {
 namespace {
 
 constexpr const char* kAddress = "127.0.0.1";
+constexpr unsigned kSpareWorkers = 8;
 
 void serve(const LoopbackServer::Handler& handler, const httplib::Request& request,
            httplib::Response& response) {
@@ -68,6 +69,13 @@ LoopbackServer::LoopbackServer(Handler handler) : state_(std::make_unique<State>
   server.Get(".*", route).Post(".*", route).Put(".*", route).Delete(".*", route);
   server.set_tcp_nodelay(true).set_keep_alive_max_count(SIZE_MAX);
   server.set_socket_options([](socket_t) {});  // the default would let two servers share a port
+  // A kept-alive connection holds a worker until its client has been idle for seconds, and a
+  // client that finds no worker free waits. The benchmark keeps a process a core busy at once, and
+  // cpp-httplib's default is a worker fewer than the cores, so one process would wait until another
+  // was done.
+  server.new_task_queue = [] {
+    return new httplib::ThreadPool(std::thread::hardware_concurrency() + kSpareWorkers);
+  };
 
   state_->port = server.bind_to_any_port(kAddress);
   if (state_->port <= 0) throw std::runtime_error("no free loopback port");
