@@ -343,17 +343,22 @@ TEST_F(TIRKRecovery, RecordsFoundHalfWrittenSayHowToRecover) {
     SCOPED_TRACE(name);
     arrange();
     restart();
-    const Answer signIn = authenticate("alice");
-    EXPECT_THAT(signIn, FailsWith(code));
     const Answer checked = call(&TIRKClient::checkEnrollment, "alice");
     EXPECT_FALSE(checked.result);
-    if (code == 104 && signIn.error) {
-      EXPECT_THAT(detailOf(*signIn.error),
-                  testing::EndsWith(": un-enroll the user on this device and enroll again"));
+    if (code == 104) {
       ASSERT_THAT(checked, FailsWith(104));
-      EXPECT_EQ(checked.error->message(), signIn.error->message());
+      EXPECT_THAT(detailOf(*checked.error),
+                  testing::EndsWith(": un-enroll the user on this device and enroll again"));
     } else {
       EXPECT_FALSE(checked.error);
+    }
+    // Every route of the router: the two-party credential alone, the passkey with a fallback or a
+    // migration, the passkey alone, and a keyword that it hands on.
+    for (const char* keyword : {"prevented", "preferred", "required", "unlisted"}) {
+      SCOPED_TRACE(keyword);
+      const Answer signIn = authenticate("alice", keyword);
+      ASSERT_THAT(signIn, FailsWith(code));
+      if (code == 104) EXPECT_EQ(signIn.error->message(), checked.error->message());
     }
     EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
   }
