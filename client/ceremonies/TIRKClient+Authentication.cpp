@@ -91,7 +91,16 @@ Task<Outcome> migrate(Request request) {
 
 Task<Outcome> routeByCredentials(Request request) {
   const Trace& trace = request.trace;
-  const EnrollmentState state = CredentialManager::getCredentialState(request.userId);
+  // The keyword may route past the two-party sign-in's own look at its records, so they are read
+  // here too: some of them without the others must tell the way out whichever credential is asked
+  // for, never that the user is not enrolled.
+  const auto mpc = CredentialManager::readMpcEnrolment(
+      request.userId, *request.parts->fido2Client->config()->snapshot(), trace);
+  if (!mpc) co_return mpc.error();
+  const auto passkey =
+      CredentialManager::readCredential(request.userId, CredentialType::kPasskey, trace);
+  if (!passkey) co_return passkey.error();
+  const EnrollmentState state = enrollmentState(mpc->has_value(), *passkey);
   const bool preferred = request.userVerification == "preferred";
 
   if (hasPasskey(state)) {

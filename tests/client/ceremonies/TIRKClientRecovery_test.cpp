@@ -1,4 +1,5 @@
 // What a user can do when the device's storage fails them: the truth, and a way out.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -409,19 +410,66 @@ TEST_F(TIRKRecovery, RecordsFoundHalfWrittenSayHowToRecover) {
     SCOPED_TRACE(name);
     arrange();
     restart();
-    const Answer signIn = authenticate("alice");
-    EXPECT_THAT(signIn, FailsWith(code));
     const Answer checked = call(&TIRKClient::checkEnrollment, "alice");
     EXPECT_FALSE(checked.result);
-    if (code == 104 && signIn.error) {
-      EXPECT_THAT(detailOf(*signIn.error),
-                  testing::EndsWith(": un-enroll the user on this device and enroll again"));
+    if (code == 104) {
       ASSERT_THAT(checked, FailsWith(104));
-      EXPECT_EQ(checked.error->message(), signIn.error->message());
+      EXPECT_THAT(detailOf(*checked.error),
+                  testing::EndsWith(": un-enroll the user on this device and enroll again"));
     } else {
       EXPECT_FALSE(checked.error);
     }
+    // Every route of the router: the two-party credential alone, the passkey with a fallback or a
+    // migration, the passkey alone, and a keyword that it hands on.
+    for (const char* keyword : {"prevented", "preferred", "required", "unlisted"}) {
+      SCOPED_TRACE(keyword);
+      const Answer signIn = authenticate("alice", keyword);
+      ASSERT_THAT(signIn, FailsWith(code));
+      if (code == 104) EXPECT_EQ(signIn.error->message(), checked.error->message());
+    }
     EXPECT_TRUE(leavesAndEnrolsAgain("alice"));
+  }
+}
+
+// The share, the markers, the enrolment record and the stored id are written together, and so
+// removed: a kill at any write of an enrolment or an un-enrolment leaves all of them or none, which
+// sign-in, the check and the list then tell alike.
+TEST_F(TIRKRecovery, AKillAtAnyWriteLeavesTheUserEnrolledOrGone) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> before, killed;
+  } operations[] = {
+      {"enrolment", [](const std::string&) {}, [&](const std::string& user) { enroll(user); }},
+      {"un-enrolment", [&](const std::string& user) { ASSERT_THAT(enroll(user), Succeeds()); },
+       [&](const std::string& user) { unenroll(user); }},
+  };
+  for (const auto& [name, before, killed] : operations) {
+    for (int write = 1;; ++write) {
+      const std::string user = fmt::format("{} {}", name, write);
+      SCOPED_TRACE(user);
+      before(user);
+      device.faults().killAtWrite(write);
+      killed(user);
+      const bool died = device.faults().killed();
+      device.faults().clear();
+      restart();
+
+      const Answer signIn = authenticate(user);
+      const Answer checked = call(&TIRKClient::checkEnrollment, user);
+      const auto users = client->listRegisteredUsers();
+      const bool listed = std::ranges::find(users, user) != users.end();
+      if (signIn.error) {
+        EXPECT_THAT(signIn, FailsWith(7)) << signIn.error->message();
+        EXPECT_EQ(checked.result, std::nullopt);
+        EXPECT_FALSE(checked.error) << checked.error->message();
+        EXPECT_FALSE(listed);
+      } else {
+        EXPECT_TRUE(verifies(user, signIn));
+        EXPECT_TRUE(checked.result && checked.result->contains("rawId"));
+        EXPECT_TRUE(listed);
+      }
+      if (!died) break;
+    }
   }
 }
 

@@ -3,6 +3,24 @@
 #include <algorithm>
 
 namespace qmt::test {
+namespace {
+
+bool writesStorage(Call call) {
+  switch (call) {
+    case Call::kKeychainAdd:
+    case Call::kKeychainUpdate:
+    case Call::kKeychainRemove:
+    case Call::kDefaultsWrite:
+    case Call::kDefaultsRemove:
+    case Call::kCreateKey:
+    case Call::kRemoveKey:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 void Faults::fail(Fault fault) {
   const std::lock_guard lock(mutex_);
@@ -14,6 +32,18 @@ void Faults::clear() {
   faults_.clear();
   calls_.clear();
   injected_ = 0;
+  writesToKill_.reset();
+  killed_ = false;
+}
+
+void Faults::killAtWrite(int n) {
+  const std::lock_guard lock(mutex_);
+  writesToKill_ = n;
+}
+
+bool Faults::killed() const {
+  const std::lock_guard lock(mutex_);
+  return killed_;
 }
 
 int Faults::count(std::optional<Call> call, std::string_view subject) const {
@@ -37,6 +67,11 @@ int Faults::injected() const {
 std::optional<platform::Status> Faults::intercept(Call call, std::string_view subject) {
   const std::lock_guard lock(mutex_);
   calls_.push_back({call, std::string(subject), std::this_thread::get_id()});
+  if (writesToKill_ && writesStorage(call) && --*writesToKill_ == 0) killed_ = true;
+  if (killed_) {
+    ++injected_;
+    return platform::Status::kStorageFailure;
+  }
   for (Fault& fault : faults_) {
     if (fault.call.value_or(call) != call || !subject.contains(fault.subject)) continue;
     if (fault.skip > 0) {

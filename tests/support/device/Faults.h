@@ -3,6 +3,7 @@
 //   faults.fail(Call::kEncrypt);
 //   faults.fail({.call = Call::kKeychainRead, .subject = "installationID", .times = 1});
 //   faults.failNth(n);
+//   faults.killAtWrite(n);
 #pragma once
 
 #include <limits>
@@ -63,6 +64,12 @@ class Faults {
   }
   // Fails the nth call of any kind from now on, counted from 1, and no other.
   void failNth(int n) { fail({.skip = n - 1, .times = 1}); }
+  // Kills the device at the nth write to its storage from now on, counted from 1: an add, update
+  // or removal of an item, a write or removal of a default, a key made or removed. That call and
+  // every later one of any kind fail with kStorageFailure, and the keychain leaves out whole the
+  // transaction that is open then or later begun, as a kill of the process would leave it.
+  void killAtWrite(int n);
+  bool killed() const;
 
   // Ends all faults and sets the counts back.
   void clear();
@@ -86,6 +93,8 @@ class Faults {
   };
   std::vector<Made> calls_;
   int injected_ = 0;
+  std::optional<int> writesToKill_;
+  bool killed_ = false;
 };
 
 // Wraps the platform's parts so that their calls pass through `faults`.

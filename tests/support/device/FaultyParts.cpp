@@ -55,7 +55,18 @@ struct FaultyKeychain final : Faulty<Keychain> {
     if (auto fault = faults_->intercept(Call::kKeychainChangeStamp, {})) return *fault;
     return real_->changeStamp();
   }
-  Status together(const std::function<void()>& writes) override { return real_->together(writes); }
+  // A kill inside leaves the transaction out whole, as the port does when its body ends early.
+  Status together(const std::function<void()>& writes) override {
+    struct Killed {};
+    try {
+      return real_->together([&] {
+        writes();
+        if (faults_->killed()) throw Killed();
+      });
+    } catch (const Killed&) {
+      return Status::kStorageFailure;
+    }
+  }
   void reading(const std::function<void()>& reads) override { real_->reading(reads); }
 };
 
