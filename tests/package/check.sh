@@ -66,6 +66,11 @@ for run in first second; do
   unset XDG_DATA_HOME https_proxy no_proxy
 
   if [[ ! $build -ef $source/build ]]; then continue; fi
+  if [[ $run == first ]]; then
+    echo "./dev services without a file, which says how to call it before it builds"
+    if ./dev services >"$work/out" 2>&1; then exit 1; fi
+    [[ $(<"$work/out") == "usage: ./dev services FILE"* && $(<"$work/out") != *ninja* ]]
+  fi
   echo "The README's block for a program of one's own, the $run time"
   cmake --install "$build" --prefix "$HOME/qmt-stand-in" >/dev/null
   # From the library's install on, which this build stands in for.
@@ -74,5 +79,8 @@ for run in first second; do
     cat "$work/out" "$work/err"
     exit 1
   fi
-  [[ ! -e host-config.json ]]
+  if [[ -e host-config.json ]]; then
+    echo "the stand-ins left host-config.json behind when they stopped"
+    exit 1
+  fi
 done
