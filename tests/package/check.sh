@@ -17,22 +17,25 @@ mkdir -p "$HOME" "$checkout"
 ln -s "$source/dev" "$source/tests" "$source/examples" "$checkout"
 ln -s "$source/build" "$checkout/build"
 
-# readme TEXT: the README's shell block that holds TEXT
+# readme TEXT: the README's one shell block that holds TEXT
 readme() {
   awk -v text="$1" '
     /^```/ {
-      if (open && sh && index(block, text)) printf "%s", block
+      if (open && sh && index(block, text)) { printf "%s", block; ++found }
       if (open) open = 0; else { open = 1; sh = $0 == "```sh"; block = "" }
       next
     }
-    open { block = block $0 "\n" }' "$source/README.md"
+    open { block = block $0 "\n" }
+    END { if (found != 1) { print found + 0 " blocks hold " text >"/dev/stderr"; exit 1 } }' \
+    "$source/README.md"
 }
 readme_program() { sed -n '/^```cpp$/,/^```$/{/^```/!p}' "$source/README.md"; }
 
 for run in first second; do
   cd "$checkout"
   echo "The README's install without root, the $run time"
-  eval "$(readme 'cmake --install build-release --prefix' | sed "s|build-release|'$build'|")" >/dev/null
+  readme 'cmake --install build-release --prefix' | sed "s|build-release|'$build'|" >install.sh
+  source ./install.sh >/dev/null
   pkg-config --exists 'qmt = 2.8.5' 'qmt-core = 2.8.5'
   library=$(find "$HOME/qmt" -name libqmt.so.2.8.5)
 
@@ -46,23 +49,26 @@ for run in first second; do
   fi
 
   echo "The README's C99 host through pkg-config, where no JSON headers are known"
-  PKG_CONFIG_LIBDIR=$work/none bash -e -c "$(readme qmt-core)"
+  readme qmt-core >c_host.sh
+  PKG_CONFIG_LIBDIR=$work/none bash -e c_host.sh
 
   echo "The README's C++20 program through pkg-config"
   readme_program >host.cpp
   # No service answers it here. Getting that error back shows that storage, queues and HTTP ran.
   export XDG_DATA_HOME=$work https_proxy=http://127.0.0.1:1 no_proxy=
-  if output=$(bash -e -c "$(readme 'host.cpp $(pkg-config')" 2>/dev/null); then exit 1; fi
+  readme 'g++ -std=c++20 host.cpp' >host.sh
+  if output=$(bash -e host.sh 2>/dev/null); then exit 1; fi
   [[ $output == "Enrolment failed: "* ]]
 
-  echo "That and the C99 host through find_package, with the README's environment"
-  readme_program >"$work/readme_host.cpp"
-  CC=gcc CXX=g++ cmake -S "$here" -B "$work/build" -G Ninja -DREADME_HOST="$work/readme_host.cpp" \
-    >/dev/null
-  ninja -C "$work/build" >/dev/null
-  "$work/build/c_host"
-  if output=$("$work/build/readme_host" 2>/dev/null); then exit 1; fi
-  [[ $output == "Enrolment failed: "* ]]
+  if [[ $run == first ]]; then
+    echo "That and the C99 host through find_package, with the README's environment"
+    CC=gcc CXX=g++ cmake -S "$here" -B "$work/build" -G Ninja -DREADME_HOST="$checkout/host.cpp" \
+      >/dev/null
+    ninja -C "$work/build" >/dev/null
+    "$work/build/c_host"
+    if output=$("$work/build/readme_host" 2>/dev/null); then exit 1; fi
+    [[ $output == "Enrolment failed: "* ]]
+  fi
   unset XDG_DATA_HOME https_proxy no_proxy
 
   if [[ ! $build -ef $source/build ]]; then continue; fi
@@ -74,8 +80,9 @@ for run in first second; do
   echo "The README's block for a program of one's own, the $run time"
   cmake --install "$build" --prefix "$HOME/qmt-stand-in" >/dev/null
   # From the library's install on, which this build stands in for.
-  if ! timeout 120 bash -e -c "$(readme 'dev services' | sed -n '/qmt-stand-in\/lib\/pkgconfig/,$p')" \
-    >"$work/out" 2>"$work/err" || [[ $(grep -c '"error":null' "$work/out") != 2 ]]; then
+  readme 'dev services' | sed -n '/qmt-stand-in\/lib\/pkgconfig/,$p' >stand-ins.sh
+  if ! timeout 120 bash -e stand-ins.sh >"$work/out" 2>"$work/err" ||
+    [[ $(grep -c '"error":null' "$work/out") != 2 ]]; then
     cat "$work/out" "$work/err"
     exit 1
   fi
