@@ -36,5 +36,9 @@ install(FILES cmake/qmtConfig.cmake ${PROJECT_BINARY_DIR}/qmtConfigVersion.cmake
 # Relative to the file itself, so that it stays true under `cmake --install --prefix`.
 file(RELATIVE_PATH pc_to_headers ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
      ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(cmake/qmt.pc.in qmt.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qmt.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# C hosts take qmt-core, which asks for nothing that the C header does not need; qmt adds the
+# JSON headers that the C++ ones include.
+foreach(pc IN ITEMS qmt-core qmt)
+  configure_file(cmake/${pc}.pc.in ${pc}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()

@@ -1,6 +1,7 @@
 // Runs the stand-in relying party and two-party service on loopback until it is stopped, for a
-// host program of one's own: it writes a configuration that points at them into the file that it is
-// given. They hold the development key of the build folder that built this program.
+// host program of one's own: the file that it is given holds a configuration that points at them
+// while they listen, and is removed when they stop. They hold the development key of the build
+// folder that built this program, and their users in memory alone.
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) try {
 
   int received = 0;
   sigwait(&stop, &received);
+  // Its ports close with this process, and a host that found the file would talk to nothing.
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
   return 0;
 } catch (const std::exception& error) {
   std::cerr << "qmt-services: " << error.what() << '\n';
