@@ -289,8 +289,9 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
     for (const auto& operation : failing) {
       const Answer refused = operation(userId);
       ASSERT_THAT(refused, FailsWith(104));
-      EXPECT_EQ(detailOf(*refused.error),
-                "The stored credential is damaged: un-enroll the user on this device and enroll again");
+      EXPECT_EQ(
+          detailOf(*refused.error),
+          "The stored credential is damaged: un-enroll the user on this device and enroll again");
     }
     EXPECT_EQ(stored(), before);
     EXPECT_TRUE(leavesAndEnrolsAgain(userId));

@@ -381,8 +381,8 @@ TEST_F(EncryptedStorageTest, ADamagedFieldFailsTheLoadUntilTheStoreIsCleared) {
     const auto store = load();
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().code(), 104);
-    EXPECT_THAT(store.error().message(),
-                HasSubstr("The stored credential is damaged: un-enroll the user on this device and enroll again"));
+    EXPECT_THAT(store.error().message(), HasSubstr("The stored credential is damaged: un-enroll "
+                                                   "the user on this device and enroll again"));
     EXPECT_EQ(rawEntry(), before);
     const auto credential = loadCredentials(false);
     EXPECT_EQ(credential ? 0 : credential.error().code(), credentialToo ? 104 : 0);
