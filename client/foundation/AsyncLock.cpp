@@ -9,6 +9,7 @@
 #include "client/foundation/Trace.h"
 #include "client/foundation/awaitCompletion.h"
 #include "client/foundation/identifiers.h"
+#include "client/foundation/logValues.h"
 
 namespace qmt {
 
@@ -52,10 +53,19 @@ namespace {
 using Held = std::unique_ptr<platform::Locks::Held>;
 using Taken = platform::Result<Held, platform::Status>;
 
-Task<std::optional<Taken>> lockOnDevice(std::string name) {
-  return awaitCompletion<Taken>([&](const Resolver<Taken>& resolve) {
-    platform::locks()->lock(name, DeviceLock::kPatience,
-                            [resolve](Taken taken) { resolve(std::move(taken)); });
+// With the reason of a failure, which the device gives only on the thread where the lock failed:
+// a wait ends on a thread of its own.
+struct LockOutcome {
+  Taken taken;
+  platform::StorageFailure failure;
+};
+
+Task<std::optional<LockOutcome>> lockOnDevice(std::string name) {
+  return awaitCompletion<LockOutcome>([&](const Resolver<LockOutcome>& resolve) {
+    platform::locks()->lock(name, DeviceLock::kPatience, [resolve](Taken taken) {
+      auto failure = taken ? platform::StorageFailure() : platform::device()->lastStorageFailure();
+      resolve({std::move(taken), std::move(failure)});
+    });
   });
 }
 
@@ -65,22 +75,24 @@ Task<Result<DeviceLock::Guard>> DeviceLock::acquire() {
   const auto self = shared_from_this();
   auto turn = co_await turns_.acquire();
   co_await onGlobalQueue();  // the lock's file may have to be made
-  auto taken = co_await lockOnDevice(name_);
+  auto outcome = co_await lockOnDevice(name_);
   const Trace trace;
-  if (!taken) {
+  if (!outcome) {
     co_return trace.fail(QMTErrorCode::kStorageAccessFailed, "The lock {} was never taken", name_);
   }
-  if (!*taken) {
-    if (taken->error() == platform::Status::kBusy) {
+  Taken& taken = outcome->taken;
+  if (!taken) {
+    if (taken.error() == platform::Status::kBusy) {
       trace.warn("Another process kept the lock {} for longer than {} minutes", name_,
                  kPatience.count());
       co_return trace.fail(QMTErrorCode::kStorageUnavailable,
                            "Another process is using this store; try again later");
     }
     co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                         "The lock {} cannot be taken: OSStatus={}", name_, taken->error());
+                         "The lock {} cannot be taken: OSStatus={}", name_,
+                         shown(taken.error(), outcome->failure));
   }
-  co_return Guard(self, std::move(turn), **std::move(taken));
+  co_return Guard(self, std::move(turn), *std::move(taken));
 }
 
 namespace {

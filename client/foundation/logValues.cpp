@@ -79,10 +79,15 @@ std::string shown(const KeysOf& keys) {
 }
 
 std::string shown(platform::Status status) {
+  if (status != platform::Status::kStorageFailure) return std::to_string(format_as(status));
+  return shown(status, platform::device()->lastStorageFailure());
+}
+
+std::string shown(platform::Status status, const platform::StorageFailure& failure) {
   const int number = format_as(status);
-  if (status != platform::Status::kStorageFailure) return std::to_string(number);
-  const platform::StorageFailure failure = platform::device()->lastStorageFailure();
-  if (failure.reason.empty()) return std::to_string(number);
+  if (status != platform::Status::kStorageFailure || failure.reason.empty()) {
+    return std::to_string(number);
+  }
   // Nothing short of starting over opens the file again, and the reset only moves it aside.
   constexpr std::string_view kWayOut =
       "; resetEnclave() moves the file aside and starts the device's storage afresh, with no "

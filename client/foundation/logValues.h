@@ -9,6 +9,7 @@
 
 #include <qmt/QMTError.h>
 #include <qmt/json.h>
+#include <qmt/platform/Device.h>
 #include <qmt/platform/Result.h>
 
 #include "base/uuid.h"
@@ -69,6 +70,9 @@ std::string shown(const KeysOf& keys);
 // Its number; for a failure of the device's storage, also the reason that the device gives for
 // its latest one, and the way out when the storage's file cannot be read at all.
 std::string shown(platform::Status status);
+// The same with the reason that the device gave on the thread where the storage failed, for a
+// status that has come from another thread.
+std::string shown(platform::Status status, const platform::StorageFailure& failure);
 template <class T>
 std::string shown(const std::optional<T>& value) {
   return value ? fmt::to_string(shown(*value)) : "(null)";

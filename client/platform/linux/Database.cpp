@@ -266,6 +266,7 @@ Status Database::forEach(Sql sql, Parameters parameters,
 std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
                                          const std::function<void(const Row&)>& visit) {
   const std::lock_guard lock(mutex_);
+  if (depth_ == 0 && reading_ == 0) failures_->clear();
   const auto outcome = [&]() -> std::expected<int, Failure> {
     if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
     // Outside the lost transaction, the statement would be durable on its own.
@@ -296,6 +297,7 @@ Status Database::together(const std::function<void()>& body) {
     body();
     return Status::kSuccess;
   }
+  failures_->clear();
 
   // A reading that could not end has given up its connection.
   endReading();
@@ -338,6 +340,7 @@ void Database::reading(const std::function<void()>& body) {
     body();
     return;
   }
+  failures_->clear();
   const Setting inside(reading_, 1);
   try {
     body();

@@ -2,31 +2,40 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 
 #include <qmt/platform/Device.h>
 
 namespace qmt::platform {
 
-// The latest failure of a device's storage on each thread, which the parts that share the storage
-// note and its Device tells. A storage call fails on the thread that made it, and the caller words
-// its error there, so another thread's failure never lends that error its reason.
+// The latest failure of a device's storage on the calling thread, which the parts that share the
+// storage note and its Device tells. A statement fails on the thread that ran it, and each storage
+// call that is not part of another clears the thread's note first, so a reason is that of the
+// thread's current call or none, never another call's. What crosses threads, such as the end of a
+// wait for a lock, must take the reason along itself.
 class FailureRecord {
  public:
-  void note(StorageFailure failure) { onThisThread()[serial_] = std::move(failure); }
+  void note(StorageFailure failure) { noted() = {serial_, std::move(failure)}; }
+
+  void clear() {
+    if (noted().record == serial_) noted() = {};
+  }
 
   StorageFailure last() const {
-    const auto& noted = onThisThread();
-    const auto found = noted.find(serial_);
-    return found == noted.end() ? StorageFailure() : found->second;
+    const Note& note = noted();
+    return note.record == serial_ ? note.failure : StorageFailure();
   }
 
  private:
-  // Each thread's notes go with it. A record is known by a number that no other record of the
-  // process has, so a new one never finds a note of one that has gone.
-  static std::map<std::uint64_t, StorageFailure>& onThisThread() {
-    thread_local std::map<std::uint64_t, StorageFailure> noted;
-    return noted;
+  // One note a thread: a thread works with one device's storage at a time, and a note of another
+  // record is none of this one's. A record is known by a number that no other record of the process
+  // has, so a new one never finds a note of one that has gone.
+  struct Note {
+    std::uint64_t record = 0;
+    StorageFailure failure;
+  };
+  static Note& noted() {
+    thread_local Note note;
+    return note;
   }
 
   inline static std::atomic<std::uint64_t> records_{0};

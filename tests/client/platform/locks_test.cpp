@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ namespace qmt::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
 using Held = std::unique_ptr<Locks::Held>;
 using Taken = Result<Held, Status>;
 
@@ -112,9 +114,17 @@ int failsWhileWaiting(int descriptor, int operation) {
   return -1;
 }
 
+// The wait ends on a thread of its own, and only there can the answer learn why.
 TEST_F(LockTest, ALockThatCannotBeTakenWhileWaitingIsAFailureAndNotBusy) {
-  FileLocks locks(folder_.path(), clock_, std::make_shared<FailureRecord>(), failsWhileWaiting);
-  EXPECT_EQ(statusOf(later(locks, "store-1").get()), Status::kStorageFailure);
+  const auto failures = std::make_shared<FailureRecord>();
+  FileLocks locks(folder_.path(), clock_, failures, failsWhileWaiting);
+  std::promise<std::pair<Status, std::string>> answer;
+  locks.lock("store-1", 1min,
+             [&](Taken taken) { answer.set_value({statusOf(taken), failures->last().reason}); });
+  const auto [status, reason] = answer.get_future().get();
+  EXPECT_EQ(status, Status::kStorageFailure);
+  EXPECT_THAT(reason, HasSubstr("store-1.lock"));
+  EXPECT_EQ(failures->last().reason, "") << "no other thread's failure";
   EXPECT_EQ(triesToFail, 2);
 }
 
