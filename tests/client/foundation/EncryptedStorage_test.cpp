@@ -63,22 +63,15 @@ class Scratch {
 
   // How often `needle`, which lies in the scratch memory, lies anywhere else in the process's
   // writable memory. The kernel copies each region, so that no sanitizer takes the reads for
-  // faults.
+  // faults. The kernel may have merged the scratch mapping with a neighbour, so the scratch range
+  // is cut out of whichever region holds it.
   int copiesElsewhere(ByteView needle) {
     const int memory = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
     std::ifstream maps("/proc/self/maps");
     const auto chunk = bytes().subspan(needle.size());
     const auto mine = reinterpret_cast<std::uintptr_t>(data_);
     int copies = 0;
-    for (std::string line; std::getline(maps, line);) {
-      std::uintptr_t start = 0;
-      std::uintptr_t end = 0;
-      char readable = '-';
-      char writable = '-';
-      if (std::sscanf(line.c_str(), "%lx-%lx %c%c", &start, &end, &readable, &writable) != 4 ||
-          readable != 'r' || writable != 'w' || start == mine) {
-        continue;
-      }
+    const auto search = [&](std::uintptr_t start, std::uintptr_t end) {
       // Chunks overlap by the needle's size less one, so that no copy falls between two.
       for (std::uintptr_t at = start; at + needle.size() <= end;) {
         const std::size_t wanted = std::min<std::uintptr_t>(chunk.size(), end - at);
@@ -92,6 +85,18 @@ class Scratch {
         }
         at += static_cast<std::size_t>(got) - needle.size() + 1;
       }
+    };
+    for (std::string line; std::getline(maps, line);) {
+      std::uintptr_t start = 0;
+      std::uintptr_t end = 0;
+      char readable = '-';
+      char writable = '-';
+      if (std::sscanf(line.c_str(), "%lx-%lx %c%c", &start, &end, &readable, &writable) != 4 ||
+          readable != 'r' || writable != 'w') {
+        continue;
+      }
+      search(start, std::min(end, std::max(start, mine)));
+      search(std::max(start, std::min(end, mine + size_)), end);
     }
     close(memory);
     return copies;
