@@ -1,5 +1,6 @@
 #include "client/platform/linux/Database.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -59,10 +60,13 @@ constexpr const char* kIndexes = R"(
   CREATE INDEX IF NOT EXISTS keychain_by_name ON keychain (service, account);
 )";
 
+std::atomic<void (*)()> lockWaitObserver = nullptr;
+
 // Waits for another process's lock, for ten seconds at least. SQLite's own handler backs off to ten
 // tries a second, and so starves beside a process that writes often.
 int waitForLock(void*, int tries) {
   constexpr int kMaxTries = 20'000;
+  if (const auto observer = lockWaitObserver.load()) observer();
   std::this_thread::sleep_for(std::chrono::microseconds(500));
   return tries < kMaxTries ? 1 : 0;
 }
@@ -229,6 +233,8 @@ class Database::Connection {
   Handle<sqlite3, sqlite3_close> handle_;
   std::unordered_map<const char*, Handle<sqlite3_stmt, sqlite3_finalize>> statements_;
 };
+
+void observeLockWaits(void (*observer)()) { lockWaitObserver = observer; }
 
 bool Database::Row::isInteger(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;

@@ -22,6 +22,11 @@ struct sqlite3_stmt;
 
 namespace qmt::platform {
 
+// Called, for every database of the process, on the thread of each statement that finds the file
+// locked by another connection, before each pause of its wait. The library sets none; a test that
+// sets one learns the moment that another process holds a writer back, without waiting for it.
+void observeLockWaits(void (*observer)());
+
 // The SQLite file in the device folder, opened on first use. Every statement outside `together` is
 // a transaction of its own, durable when it returns. Any number of threads and processes may share
 // the file.

@@ -1,18 +1,21 @@
 #include "client/foundation/identityClaims.h"
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 
 #include <gmock/gmock.h>
 
 #include <qmt/RelyingParty.h>
+#include <qmt/platform/LinuxPlatform.h>
 
+#include "client/platform/linux/Database.h"
 #include "tests/support/device/TestDevice.h"
 
 namespace qmt {
 namespace {
 
-using namespace std::chrono_literals;
 using Kind = IdentityConflict::Kind;
 
 constexpr const char* kIdentity = "aaaaaaaa-0000-4000-8000-000000000001";
@@ -47,27 +50,46 @@ class WatchedDefaults final : public platform::DefaultsStore {
   std::function<void()> before_;
 };
 
-// Bob's adoption tries to come in between Ann's check and Ann's mapping. Had it got there, both
-// would hold the id, and one of them would reach the other's share.
+// Set once Bob's adoption waits for the lock of the device's storage, or has ended.
+std::atomic<bool> bobHeldBackOrDone = false;
+void bobHeldBack() {
+  bobHeldBackOrDone = true;
+  bobHeldBackOrDone.notify_all();
+}
+
+// Bob's adoption tries to come in between Ann's check and Ann's mapping. He runs as another process
+// would, through a platform of his own on the same folder, so that only the lock on the file holds
+// him back. Had he got in, both would hold the id, and one of them would reach the other's share.
 TEST(IdentityClaims, OfTwoUsersTakingOnOneIdAtOnceOnlyOneGetsIt) {
   const auto config = QMTConfig::create();
+  std::filesystem::path folder;
+  std::shared_ptr<const platform::Platform> bobsPlatform;
   std::future<std::optional<IdentityConflict>> bob;
   test::TestDevice device({.customize = [&](platform::Platform& platform) {
     platform.defaults =
         std::make_shared<WatchedDefaults>(platform.defaults, "qmt_identity_mapping_ann", [&] {
+          // Ann's adoption goes on with the parts of her platform that it holds already.
+          platform::install(
+              platform::makeLinuxPlatform({.folder = folder, .bundleId = "com.example.host"}));
+          bobsPlatform = platform::current();
+          platform::observeLockWaits(bobHeldBack);
           bob = std::async(std::launch::async, [&] {
             const auto party = RelyingParty::create(*config);
-            return adoptIdentityId(*party, "bob", kIdentity);
+            auto conflict = adoptIdentityId(*party, "bob", kIdentity);
+            bobHeldBack();
+            return conflict;
           });
-          // Long enough for Bob to finish, unless he has to wait for Ann.
-          bob.wait_for(200ms);
+          bobHeldBackOrDone.wait(false);
+          platform::observeLockWaits(nullptr);
         });
   }});
+  folder = device.folder();
   const auto ann = RelyingParty::create(*config);
 
   EXPECT_EQ(adoptIdentityId(*ann, "ann", kIdentity), std::nullopt);
   ASSERT_TRUE(bob.valid());
   const auto bobsConflict = bob.get();
+  bobsPlatform->shutDown();
   ASSERT_TRUE(bobsConflict);
   EXPECT_EQ(bobsConflict->kind, Kind::kAnotherUsers);
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("ann"), kIdentity);
