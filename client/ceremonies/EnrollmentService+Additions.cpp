@@ -121,14 +121,15 @@ Task<Outcome> EnrollmentService::proveChain(std::string userId, std::string iden
     co_return logged(trace, kFailed, switched.error());
   }
   const auto client = mpcService_->getClient(userId);
-  if (!client) {
+  if (!client) co_return logged(trace, kFailed, client.error());
+  if (!*client) {
     co_return logged(
         trace, kFailed,
         trace.fail(QMTErrorCode::kGeneral, "MPC authentication failed during passkey migration"));
   }
   // No pairing token: this get only shows that the device holds the credential that the passkey
   // was chained to, and with a token its assertion would claim user verification.
-  Outcome proof = co_await ceremonies::internal_webauthnGet(client, *options, std::nullopt);
+  Outcome proof = co_await ceremonies::internal_webauthnGet(*client, *options, std::nullopt);
   if (proof.error) co_return logged(trace, kFailed, *proof.error);
   trace.debug(
       "[Migration] ✓ Passkey added to MPC user with chain verification (migration complete)");

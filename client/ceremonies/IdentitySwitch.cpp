@@ -1,10 +1,10 @@
 #include "client/ceremonies/IdentitySwitch.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "base/fallible.h"
 #include "base/text.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -17,6 +17,22 @@ void logCorruptMapping(const std::string& userId) {
   logger.error(
       "⚠️ This indicates identity_id mapping corruption. Using empty consumerId until server "
       "provides valid UUID.");
+}
+
+// A mapping that is there but holds no text, or cannot be read, names a store that the device
+// cannot find, and under any other consumer id the user would seem to have no credential. After a
+// lookup that found none, a text found now means that the lookup's read failed.
+Result<> requireReadableMapping(const std::string& userId, bool lookupFoundNone,
+                                const Trace& trace) {
+  const auto mapping = readIdentityMapping(userId);
+  if (mapping && !(lookupFoundNone && hasText(*mapping))) return {};
+  if (!mapping && mapping.error() == platform::Status::kDamaged) {
+    trace.error("The identity mapping of user {} holds no text", userId);
+    return SecureEnclave::lostForGood("The stored identity id is damaged");
+  }
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The identity id could not be read: OSStatus={}",
+                    mapping ? platform::Status::kSuccess : mapping.error());
 }
 
 }  // namespace
@@ -40,9 +56,18 @@ Result<IdentitySwitch::Change> IdentitySwitch::switchQuietlyTo(const std::string
   try {
     change.identityId = relyingParty_->getConsumerIdForMPC(userId);
   } catch (const InvalidIdentityIdException& invalid) {
-    logCorruptMapping(userId);
     setConsumerId("");
+    QMT_TRY(requireReadableMapping(userId, false, trace));
+    logCorruptMapping(userId);
     return trace.fail(QMTErrorCode::kGeneral, "{}", invalid.what());
+  }
+  // The lookup reads a mapping that fails as none; only then is the mapping read again, so that a
+  // sign-in under the stored id costs nothing more.
+  if (!change.identityId) {
+    if (auto readable = requireReadableMapping(userId, true, trace); !readable) {
+      setConsumerId("");
+      return std::unexpected(std::move(readable).error());
+    }
   }
 
   if (change.switched()) {
@@ -55,10 +80,13 @@ Result<IdentitySwitch::Change> IdentitySwitch::switchQuietlyTo(const std::string
   return change;
 }
 
-std::shared_ptr<FIDO2Client> IdentitySwitch::clientForUser(const std::string& userId) {
-  // A failed switch has logged why and left the empty consumer id, which is what the client goes
-  // on with.
-  std::ignore = switchTo(userId, Trace());
+Result<std::shared_ptr<FIDO2Client>> IdentitySwitch::clientForUser(const std::string& userId) {
+  // A mapping that holds no UUID has logged why and left the empty consumer id, which is what the
+  // client goes on with.
+  constexpr auto kDamage = static_cast<std::int64_t>(QMTErrorCode::kStorageAccessFailed);
+  if (const auto change = switchTo(userId, Trace()); !change && change.error().code() == kDamage) {
+    return std::unexpected(change.error());
+  }
   return client_;
 }
 

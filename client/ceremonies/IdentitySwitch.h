@@ -28,13 +28,16 @@ class IdentitySwitch {
 
   // A user without an identity id keeps a consumer id that belongs to nobody else, such as one that
   // the host configured, and otherwise gets the empty one. An identity id that is no UUID gives the
-  // empty one too, and is the only failure (code 0).
+  // empty one too, and fails with code 0. A stored mapping that holds no text, or that cannot be
+  // read, gives the empty one and fails with 104: it is damage, and the error says so and the way
+  // out, or a failure of the device's storage.
   Result<Change> switchTo(const std::string& userId, const Trace& trace);
   // The same, for callers who have log lines of their own.
   Result<Change> switchQuietlyTo(const std::string& userId, const Trace& trace);
 
-  // Switches, and gives the client whatever came of it.
-  std::shared_ptr<FIDO2Client> clientForUser(const std::string& userId);
+  // Switches, and gives the client, also under the empty consumer id of an identity id that is no
+  // UUID. Fails only as the switch does with 104, when no ceremony may go on.
+  Result<std::shared_ptr<FIDO2Client>> clientForUser(const std::string& userId);
 
  private:
   struct Holder {

@@ -50,7 +50,8 @@ Task<Outcome> MpcService::authenticateWithMpc(std::string userId) {
 Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::string credentialId,
                                                    Trace trace) {
   const auto client = getClient(userId);
-  if (!client) {
+  if (!client) co_return logged(trace, "[MPC] Authentication failed", client.error());
+  if (!*client) {
     co_return trace.fail(QMTErrorCode::kGeneral,
                          "Authentication failed: internal client unavailable. Please retry.");
   }
@@ -71,7 +72,7 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
 
   // An un-enrolment in another client or process may have taken the store's turn first.
   Outcome assertion = co_await ceremonies::webauthnGet(
-      client, *options, [config = config_, userId, trace]() -> Result<> {
+      *client, *options, [config = config_, userId, trace]() -> Result<> {
         QMT_TRY(requireEnrolled(userId, *config->snapshot(), trace));
         return {};
       });

@@ -28,8 +28,9 @@ MpcService::MpcService(std::shared_ptr<RelyingParty> relyingParty,
       config_(std::move(config)),
       clientProvider_(std::move(clientProvider)) {}
 
-std::shared_ptr<FIDO2Client> MpcService::getClient(const std::string& userId) const {
-  return clientProvider_ ? clientProvider_(userId) : nullptr;
+Result<std::shared_ptr<FIDO2Client>> MpcService::getClient(const std::string& userId) const {
+  if (!clientProvider_) return nullptr;
+  return clientProvider_(userId);
 }
 
 // Writes to the user defaults report no failure, so they are read back. A marker without its id
@@ -97,8 +98,9 @@ Task<Result<MpcService::Preparation>> MpcService::prepareLinked(std::string user
     config_->setIdentityId(identityId);
   }
   auto client = getClient(userId);
-  if (!client) co_return std::unexpected(clientGone(trace));
-  co_return Preparation{std::move(client), std::move(options)};
+  if (!client) co_return std::unexpected(client.error());
+  if (!*client) co_return std::unexpected(clientGone(trace));
+  co_return Preparation{*std::move(client), std::move(options)};
 }
 
 Task<Result<MpcService::Preparation>> MpcService::prepareWithRegistrationStart(std::string userId,
@@ -114,11 +116,12 @@ Task<Result<MpcService::Preparation>> MpcService::prepareWithRegistrationStart(s
     co_return trace.fail(QMTErrorCode::kMissingArgument, "Missing Public Key in response");
   }
   auto client = getClient(userId);
-  if (!client) co_return std::unexpected(clientGone(trace));
-  if (const auto inUse = checkIdentityInUse(*client->config(), *reply, trace); !inUse) {
+  if (!client) co_return std::unexpected(client.error());
+  if (!*client) co_return std::unexpected(clientGone(trace));
+  if (const auto inUse = checkIdentityInUse(*(*client)->config(), *reply, trace); !inUse) {
     co_return std::unexpected(inUse.error());
   }
-  co_return Preparation{std::move(client), *std::move(options)};
+  co_return Preparation{*std::move(client), *std::move(options)};
 }
 
 Task<Outcome> MpcService::handleMpcCreationResult(Outcome created, std::string userId,

@@ -28,7 +28,7 @@ class MpcService : public std::enable_shared_from_this<MpcService> {
   MpcService(std::shared_ptr<RelyingParty> relyingParty, std::shared_ptr<QMTConfig> config,
              ClientProvider clientProvider);
 
-  std::shared_ptr<FIDO2Client> getClient(const std::string& userId) const;
+  Result<std::shared_ptr<FIDO2Client>> getClient(const std::string& userId) const;
 
   // Gives the new credential. It is recorded on the device before the registration is finished, and
   // stays recorded when the finish fails. A finish that the configuration defers to the host's

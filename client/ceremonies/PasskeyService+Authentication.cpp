@@ -98,12 +98,13 @@ Task<Outcome> PasskeyService::chainMpcAuthentication(std::string userId, Json as
 
   trace.debug("[VNT] Step 5: Starting MPC authentication with RCR and pairing token");
   const auto client = clientProvider_(userId);
-  if (!client) {
+  if (!client) co_return logged(trace, "[VNT] MPC authentication failed", client.error());
+  if (!*client) {
     trace.error("[VNT] Failed to get FIDO2Client for user: {}", userId);
     co_return trace.fail(QMTErrorCode::kGeneral,
                          "Failed to get FIDO2Client for MPC authentication");
   }
-  Outcome chained = co_await ceremonies::internal_webauthnGet(client, *options, pairingToken);
+  Outcome chained = co_await ceremonies::internal_webauthnGet(*client, *options, pairingToken);
   if (chained.error) co_return logged(trace, "[VNT] MPC authentication failed", *chained.error);
   trace.debug("[VNT] MPC authentication successful - dual credential authentication complete");
   chained.metadata = dualMetadata(chained.metadata);

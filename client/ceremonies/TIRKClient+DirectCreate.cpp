@@ -59,8 +59,11 @@ Result<> switchToIdentityIn(const Json& reply, TIRKComponents& parts, const std:
 }
 
 Task<Outcome> createAndRegister(Components parts, std::string userId, Trace trace) {
-  // A stored identity id that is no UUID need not end this: the start names the right one.
+  // A stored identity id that is no UUID need not end this: the start names the right one. A
+  // mapping that is damaged or unreadable may name the store of a share, which the start would
+  // strand.
   const auto client = parts->identity->clientForUser(userId);
+  if (!client) co_return client.error();
   const auto party = parts->relyingParty;
   const auto start = co_await endpoints::createIdentityThenRegistrationStart(party, userId);
   if (!start)
@@ -73,7 +76,7 @@ Task<Outcome> createAndRegister(Components parts, std::string userId, Trace trac
     co_return trace.fail(QMTErrorCode::kMissingArgument, "Missing Public Key in response");
   }
 
-  const Outcome created = co_await ceremonies::webauthnCreate(client, *options);
+  const Outcome created = co_await ceremonies::webauthnCreate(*client, *options);
   if (created.error) co_return *created.error;
   const auto finish =
       co_await endpoints::registrationFinishAuthenticationStart(party, userId, *created.result);

@@ -14,21 +14,6 @@ namespace qmt {
 namespace tirk {
 namespace {
 
-// A lookup that finds no identity id may merely have failed. Clearing some other store then would
-// report success and leave the share behind.
-// Whether the user's mapping may still hold an identity id: kSuccess when it holds a text, the
-// status of a read that failed, and nothing when the user surely has none.
-std::optional<platform::Status> identityMayExist(const std::string& userId) {
-  const auto mapping = platform::UserDefaults().read(std::string(kIdentityMappingPrefix) + userId);
-  if (!mapping) {
-    if (mapping.error() == platform::Status::kItemNotFound) return std::nullopt;
-    return mapping.error();
-  }
-  const auto* const identityId = std::get_if<std::string>(&*mapping);
-  if (!identityId || identityId->empty()) return std::nullopt;
-  return platform::Status::kSuccess;
-}
-
 // In one transaction, so that a crash leaves the user enrolled or gone, never in between.
 Result<> removeRecords(const TIRKComponents& parts, const std::string& userId,
                        const ClientIdentity* owner, const Trace& trace) {
@@ -63,13 +48,17 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
 
   const auto change = parts->identity->switchTo(userId, trace);
-  if (const auto unread = change && !change->identityId ? identityMayExist(userId) : std::nullopt) {
-    co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                         "The identity id could not be read: OSStatus={}", *unread);
+  // A mapping that cannot be read now may name the store, and clearing some other store would
+  // report success and leave the share behind.
+  if (!change) {
+    if (const auto mapping = readIdentityMapping(userId);
+        !mapping && mapping.error() != platform::Status::kDamaged) {
+      co_return std::unexpected(change.error());
+    }
   }
-  // A mapping that holds no UUID names no store, yet the user must still get out: the enrolment
-  // record may name the identity that the share lives under. Without either, clearing the store
-  // of the consumer id in effect would clear someone else's, or nobody's.
+  // A mapping that is damaged, or holds no UUID, names no store, yet the user must still get out:
+  // the enrolment record may name the identity that the share lives under. Without either,
+  // clearing the store of the consumer id in effect would clear someone else's, or nobody's.
   bool storeKnown = change.has_value();
   if (!change) {
     if (const auto recorded = EnrollmentMapper::getIdentityId(userId);

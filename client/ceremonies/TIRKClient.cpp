@@ -33,9 +33,11 @@ std::string passkeyRpIdFrom(std::string text, const QMTConfig& config) {
 }
 
 ClientProvider providerFor(std::weak_ptr<IdentitySwitch> identity) {
-  return [identity = std::move(identity)](const std::string& userId) {
+  return [identity = std::move(identity)](
+             const std::string& userId) -> Result<std::shared_ptr<FIDO2Client>> {
     const auto alive = identity.lock();
-    return alive ? alive->clientForUser(userId) : nullptr;
+    if (!alive) return nullptr;
+    return alive->clientForUser(userId);
   };
 }
 
@@ -130,8 +132,9 @@ std::shared_ptr<RelyingParty> TIRKClient::relyingParty() const { return componen
 
 std::shared_ptr<FIDO2Client> TIRKClient::fido2Client() const { return components_->fido2Client; }
 
+// The host gets the client in every case; after a failed switch its consumer id is the empty one.
 std::shared_ptr<FIDO2Client> TIRKClient::getClientForUser(const std::string& userId) {
-  return components_->identity->clientForUser(userId);
+  return components_->identity->clientForUser(userId).value_or(fido2Client());
 }
 
 bool TIRKClient::isValidUUID(const Text& text) { return !hasText(text) || isUuidText(*text); }

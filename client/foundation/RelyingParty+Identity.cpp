@@ -17,13 +17,19 @@ std::string keyOf(std::string_view prefix, const std::string& userId) {
   return std::string(prefix) + userId;
 }
 
+// Nothing for an absent key; the status when the defaults cannot be read.
+std::expected<std::optional<platform::DefaultsValue>, platform::Status> readStored(
+    std::string_view prefix, const std::string& userId) {
+  auto value = platform::UserDefaults().read(keyOf(prefix, userId));
+  if (value) return *std::move(value);
+  if (value.error() == platform::Status::kItemNotFound) return std::nullopt;
+  return std::unexpected(value.error());
+}
+
 // Nothing when no text is stored; the status when the defaults cannot be read.
 std::expected<Text, platform::Status> readCredentialId(std::string_view prefix,
                                                        const std::string& userId) {
-  const auto value = platform::UserDefaults().read(keyOf(prefix, userId));
-  if (!value && value.error() != platform::Status::kItemNotFound) {
-    return std::unexpected(value.error());
-  }
+  const auto value = QMT_TRY(readStored(prefix, userId));
   const auto* const id = value ? std::get_if<std::string>(&*value) : nullptr;
   if (!id) return std::nullopt;
   return RelyingParty::normalizeCredentialId(*id);
@@ -189,6 +195,14 @@ std::expected<RelyingParty::Text, platform::Status> readMpcCredentialId(const st
   auto id = readCredentialId(kMpcCredentialPrefix, userId);
   logger.debug("lookupMpcCredentialID - userId: {}, result: {}", userId, id.value_or(std::nullopt));
   return id;
+}
+
+std::expected<RelyingParty::Text, platform::Status> readIdentityMapping(const std::string& userId) {
+  const auto value = QMT_TRY(readStored(kIdentityMappingPrefix, userId));
+  if (!value) return std::nullopt;
+  const auto* const identityId = std::get_if<std::string>(&*value);
+  if (!identityId || !check_utf8(*identityId)) return std::unexpected(platform::Status::kDamaged);
+  return *identityId;
 }
 
 Text RelyingParty::lookupPasskeyCredentialID(const Text& userId) {

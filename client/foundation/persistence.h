@@ -43,6 +43,12 @@ Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& tra
 std::expected<std::optional<std::string>, platform::Status> readMpcCredentialId(
     const std::string& userId);
 
+// The user's stored identity mapping, as RelyingParty::lookupIdentityMapping gives it, but with the
+// status when the defaults cannot be read, and kDamaged when the mapping holds something other than
+// a UTF-8 text; the lookup reads both as none, or passes the bytes on.
+std::expected<std::optional<std::string>, platform::Status> readIdentityMapping(
+    const std::string& userId);
+
 // For bookkeeping whose failure must not fail the operation: it is only logged.
 void writeDefault(std::string_view key, const platform::DefaultsValue& value,
                   const platform::UserDefaults& defaults = platform::UserDefaults());

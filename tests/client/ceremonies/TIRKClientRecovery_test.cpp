@@ -298,6 +298,60 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
   }
 }
 
+// A mapping that holds no text names a store that the device cannot find. Under any other consumer
+// id the user would seem to have no credential, and a new one would strand the share.
+TEST_F(TIRKRecovery, AMappingThatHoldsNoTextSaysSoOnEveryOperationAndStoresNothing) {
+  const std::string damaged =
+      "The stored identity id is damaged: un-enroll the user on this device and enroll again";
+  const struct {
+    const char* name;
+    std::optional<platform::DefaultsValue> held;  // else its reads fail
+    std::string detail;
+  } cases[] = {
+      {"bytes that are no text", std::string("\xff\xfe"), damaged},
+      {"a value of another kind", true, damaged},
+      {"a read that fails", std::nullopt, "The identity id could not be read: OSStatus=-36"},
+  };
+  int n = 0;
+  for (const auto& [name, held, detail] : cases) {
+    const std::string userId = fmt::format("user{}", ++n);
+    SCOPED_TRACE(name);
+    ASSERT_THAT(enroll(userId), Succeeds());
+    const auto entry = Uuid::parse(client->storageIdentifier()).value();
+    const auto share = [&] {
+      return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(entry);
+    };
+    const auto before = share();
+    const std::string key = "qmt_identity_mapping_" + userId;
+    const auto identityId = RelyingParty::lookupIdentityMapping(userId);
+    const platform::DefaultsValue mapping = held.value_or(*platform::UserDefaults().read(key));
+    if (held) {
+      ASSERT_EQ(platform::UserDefaults().write(key, *held), kOk);
+    } else {
+      device.faults().fail({.call = Call::kDefaultsRead, .subject = key});
+    }
+    restart();
+
+    const std::pair<const char*, Answer> operations[] = {
+        {"sign-in", authenticate(userId)},
+        {"sign-in preferring passkeys", authenticate(userId, "preferred")},
+        {"partial get", call(&TIRKClient::webauthnPartialGet, userId)},
+        {"check", call(&TIRKClient::checkEnrollment, userId)},
+    };
+    for (const auto& [operation, refused] : operations) {
+      ASSERT_THAT(refused, FailsWith(104)) << operation;
+      EXPECT_EQ(detailOf(*refused.error), detail) << operation;
+    }
+    device.faults().clear();
+    EXPECT_EQ(*platform::UserDefaults().read(key), mapping);
+    EXPECT_EQ(share(), before);
+    // Un-enrolment finds the store through the enrolment record, as for a mapping that is no UUID.
+    EnrollmentMapper::updateEnrollment(userId,
+                                       [&](auto& record) { record.identityId = identityId; });
+    EXPECT_TRUE(leavesAndEnrolsAgain(userId));
+  }
+}
+
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const std::string store = client->storageIdentifier();
