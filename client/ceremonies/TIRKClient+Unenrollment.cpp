@@ -76,7 +76,8 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
     } else if (hasMpc(CredentialManager::getCredentialState(userId))) {
       co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
                            "The identity id of this user is no UUID, and nothing else on this "
-                           "device names the store of their credential");
+                           "device names the store of their credential. Only resetEnclave() "
+                           "removes it, and with it every user's enrolment on this device");
     }
   }
   trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,

@@ -18,9 +18,14 @@ utsname machineRecord() {
 
 }  // namespace
 
+// The mutex guards only the kept name: a caller may already hold the database, which takes its own
+// lock, so holding this one across the database would invert their order. Two first calls at once
+// read or make the one stored name alike.
 Result<std::string, Status> LinuxDevice::name() {
-  const std::lock_guard lock(mutex_);
-  if (name_) return *name_;
+  {
+    const std::lock_guard lock(mutex_);
+    if (name_) return *name_;
+  }
 
   const auto firstColumn = [](const Database::Row& row) { return row.text(0); };
   auto stored = database_->one("SELECT name FROM device", {}, firstColumn);
@@ -31,7 +36,10 @@ Result<std::string, Status> LinuxDevice::name() {
         " ON CONFLICT (id) DO UPDATE SET name = name RETURNING name",
         {lossy_utf8(machineRecord().nodename)}, firstColumn);
   }
-  if (stored) name_ = *stored;
+  if (stored) {
+    const std::lock_guard lock(mutex_);
+    name_ = *stored;
+  }
   return stored;
 }
 

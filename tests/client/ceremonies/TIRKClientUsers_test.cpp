@@ -144,7 +144,10 @@ TEST_F(TIRKUsers, AnIdentityIdThatIsNoUuidIsNeverTakenAndLocksNobodyOut) {
     EXPECT_THAT(answer, FailsWith(0, "Invalid identity_id format (not a UUID)"));
   }
   EXPECT_EQ(client->getClientForUser("bob")->config()->consumerId(), "");
-  EXPECT_THAT(unenroll("bob"), FailsWith(104, "nothing else on this device names the store"));
+  EXPECT_THAT(unenroll("bob"),
+              FailsWith(104,
+                        "nothing else on this device names the store of their credential. "
+                        "Only resetEnclave() removes it"));
   EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = bobs; });
   EXPECT_THAT(unenroll("bob"), Succeeds());
   EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
