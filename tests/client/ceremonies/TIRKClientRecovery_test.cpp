@@ -173,6 +173,12 @@ TEST_F(TIRKRecovery, AnUnusableDeviceFolderSaysWhyInTheError) {
          fs::remove(file());
          fs::rename(saved, file());
        }},
+      {"locks",
+       [&] {
+         fs::remove_all(folder / "locks");
+         std::ofstream(folder / "locks") << "a file where the locks were";
+       },
+       [&] { fs::remove(folder / "locks"); }},
   };
   for (const auto& [reason, spoil, mend] : cases) {
     SCOPED_TRACE(reason);

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <latch>
 #include <thread>
 
@@ -104,6 +106,26 @@ TEST_F(Processes, TheDeviceKeepsTheNameThatItFirstHad) {
                     std::make_shared<FailureRecord>());
   ASSERT_EQ(database.change("UPDATE device SET name = 'old'", {}), kSuccess);
   EXPECT_EQ(*open().device->name(), "old");
+}
+
+// An error words the reason that the device gives for the thread's latest failure; a call that
+// came after it must not lend it an older one.
+TEST_F(Processes, AFailuresReasonLastsOnlyUntilTheNextCallOfTheStorage) {
+  const auto failures = std::make_shared<FailureRecord>();
+  Database database(folder_.path() / "device", std::make_shared<test::ManualClock>(), failures);
+  ASSERT_EQ(database.change("UPDATE missing SET name = 'old'", {}), Status::kStorageFailure);
+  EXPECT_THAT(failures->last().reason, testing::HasSubstr("no such table: missing"));
+  std::thread([&] { EXPECT_EQ(failures->last().reason, "") << "another thread's"; }).join();
+
+  for (const auto& call : std::initializer_list<std::function<void()>>{
+           [&] { database.change("UPDATE device SET name = name", {}); },
+           [&] { database.together([] {}); },
+           [&] { database.reading([] {}); },
+       }) {
+    database.change("UPDATE missing SET name = 'old'", {});
+    call();
+    EXPECT_EQ(failures->last().reason, "");
+  }
 }
 
 TEST_F(Processes, TheDefaultPlatformLivesInTheUsersDataFolder) {
