@@ -59,7 +59,8 @@ void tell(Deployment& deployment) {
   fmt::print(
       "6. Un-enrolled alice. Her share is gone from the device, and signing in is refused.\n");
 
-  require(device.finish() == 0, "the device's process ended cleanly");
+  // The host's status says that a command failed: the refused sign-in.
+  require(device.finish() == 1, "the device's process ended with the status of a failed command");
   fmt::print("\nEvery step worked.\n");
 }
 
