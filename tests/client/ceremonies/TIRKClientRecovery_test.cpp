@@ -337,6 +337,12 @@ TEST_F(TIRKRecovery, AMappingThatHoldsNoTextSaysSoOnEveryOperationAndStoresNothi
         {"sign-in preferring passkeys", authenticate(userId, "preferred")},
         {"partial get", call(&TIRKClient::webauthnPartialGet, userId)},
         {"check", call(&TIRKClient::checkEnrollment, userId)},
+        {"enrolment", enroll(userId)},
+        {"enrolment with a passkey", enroll(userId, "preferred")},
+        {"enrolment again", enroll(userId, "re-enroll")},
+        {"passkey addition", call(&TIRKClient::addPasskeyToExistingIdentity, userId, "required")},
+        {"all enrolments",
+         answerOf([&](auto done) { client->checkAllEnrollments(userId, true, done); })},
     };
     for (const auto& [operation, refused] : operations) {
       ASSERT_THAT(refused, FailsWith(104)) << operation;
