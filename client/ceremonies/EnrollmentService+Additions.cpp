@@ -1,4 +1,5 @@
 // Giving a user who holds one of the two credentials the other.
+#include "base/fallible.h"
 #include "base/json.h"
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/ceremonies/ceremonies.h"
@@ -8,6 +9,7 @@
 #include "client/foundation/AsyncLock.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -21,12 +23,13 @@ Result<std::string> identityOfHolder(const std::string& userId, CredentialType h
                                             : "User must have passkey credential before adding MPC";
   if (!CredentialManager::hasCredential(userId, held)) {
     trace.error("{}", refusal);
-  } else if (auto identityId = RelyingParty::lookupIdentityMapping(userId); hasText(identityId)) {
-    return *std::move(identityId);
-  } else {
-    trace.error("No identity_id found - user must have {} credential first",
-                holdsMpc ? "MPC" : "passkey");
+    return trace.fail(QMTErrorCode::kGeneral, "{}", refusal);
   }
+  // A mapping that is damaged or unreadable is no missing credential: the user holds one.
+  auto identityId = QMT_TRY(requireIdentityMapping(userId, trace));
+  if (hasText(identityId)) return *std::move(identityId);
+  trace.error("No identity_id found - user must have {} credential first",
+              holdsMpc ? "MPC" : "passkey");
   return trace.fail(QMTErrorCode::kGeneral, "{}", refusal);
 }
 

@@ -67,6 +67,11 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
   // Another client or process may be enrolling the user: the decision must see what it recorded.
   const auto turn = co_await lockOfUser(userId)->acquire();
   if (!turn) co_return turn.error();
+  // The decision weighs the relying party's identity id against the stored one and stores it over
+  // that: a damaged one would be lost, and with it the way to the user's store.
+  if (const auto mapping = requireIdentityMapping(userId, trace); !mapping) {
+    co_return mapping.error();
+  }
   auto server = co_await getServerEnrollmentState(userId);
   if (server && server->identityConflict) {
     const IdentityConflict& conflict = *server->identityConflict;

@@ -4,7 +4,6 @@
 
 #include "base/fallible.h"
 #include "base/text.h"
-#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -24,15 +23,9 @@ void logCorruptMapping(const std::string& userId) {
 // lookup that found none, a text found now means that the lookup's read failed.
 Result<> requireReadableMapping(const std::string& userId, bool lookupFoundNone,
                                 const Trace& trace) {
-  const auto mapping = readIdentityMapping(userId);
-  if (mapping && !(lookupFoundNone && hasText(*mapping))) return {};
-  if (!mapping && mapping.error() == platform::Status::kDamaged) {
-    trace.error("The identity mapping of user {} holds no text", userId);
-    return SecureEnclave::lostForGood("The stored identity id is damaged");
-  }
-  return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                    "The identity id could not be read: OSStatus={}",
-                    mapping ? platform::Status::kSuccess : mapping.error());
+  const auto mapping = QMT_TRY(requireIdentityMapping(userId, trace));
+  if (!(lookupFoundNone && hasText(mapping))) return {};
+  return identityMappingFailure(userId, platform::Status::kSuccess, trace);
 }
 
 }  // namespace

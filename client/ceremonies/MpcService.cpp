@@ -7,6 +7,7 @@
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -90,7 +91,11 @@ Task<Result<MpcService::Preparation>> MpcService::prepareLinked(std::string user
                                                                 Trace trace) {
   trace.debug("[MPC] Using linked QMT publicKey from passkey finish (skipping registrationStart)");
   auto identityId = relyingParty_->identityIDForUser(userId);
-  if (!hasText(identityId)) identityId = RelyingParty::lookupIdentityMapping(userId);
+  if (!hasText(identityId)) {
+    auto stored = requireIdentityMapping(userId, trace);
+    if (!stored) co_return std::unexpected(std::move(stored).error());
+    identityId = *std::move(stored);
+  }
   if (hasText(identityId)) {
     trace.debug("[MPC] Setting consumerId from identity_id: {}", identityId);
     const auto switched = trySetConsumerId(*config_, *identityId, trace);

@@ -1,3 +1,4 @@
+#include "base/fallible.h"
 #include "base/json.h"
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/enrollmentInfo.h"
@@ -5,6 +6,7 @@
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/identityClaims.h"
+#include "client/foundation/persistence.h"
 
 namespace qmt {
 namespace tirk {
@@ -12,13 +14,14 @@ namespace {
 
 constexpr std::string_view kUserIdRequired = "User ID is required";
 
-// What `record` leaves open, filled in from the markers and the identity mapping.
-UserEnrollmentInfo completed(UserEnrollmentInfo record) {
+// What `record` leaves open, filled in from the markers and the identity mapping; 104 when that
+// mapping is needed and damaged or unreadable, which no answer may show as no identity.
+Result<UserEnrollmentInfo> completed(UserEnrollmentInfo record, const Trace& trace) {
   const std::string& userId = record.userId;
   if (record.state == EnrollmentState::kNone) {
     record.state = CredentialManager::getCredentialState(userId);
   }
-  if (!record.identityId) record.identityId = RelyingParty::lookupIdentityMapping(userId);
+  if (!record.identityId) record.identityId = QMT_TRY(requireIdentityMapping(userId, trace));
   if (!record.mpcCredentialId) {
     record.mpcCredentialId = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
   }
@@ -63,11 +66,10 @@ Task<Result<EnrollmentState>> serverCredentialState(Components parts, std::strin
   co_return co_await inTurn(parts, [&] { return askForState(parts, userId, trace); });
 }
 
-Json localInfo(const TIRKComponents& parts, const std::string& userId, const Trace& trace) {
-  UserEnrollmentInfo record =
-      EnrollmentMapper::getEnrollment(userId).value_or(UserEnrollmentInfo());
-  record.userId = userId;
-  record = completed(std::move(record));
+Result<Json> localInfo(const TIRKComponents& parts, const std::string& userId, const Trace& trace) {
+  UserEnrollmentInfo found = EnrollmentMapper::getEnrollment(userId).value_or(UserEnrollmentInfo());
+  found.userId = userId;
+  const UserEnrollmentInfo record = QMT_TRY(completed(std::move(found), trace));
   Json info = enrollmentInfo(record, !passkeyNotSupportedReason(parts));
   trace.debug(
       "[TIRK] checkAllEnrollments localState={} identityId={} mpcCredentialId={} "
@@ -106,7 +108,9 @@ Task<std::optional<Json>> remoteState(Components parts, std::string userId, Trac
 }
 
 Task<Outcome> gatherInfo(Components parts, std::string userId, bool forceRemoteCheck, Trace trace) {
-  const Json info = localInfo(*parts, userId, trace);
+  const auto local = localInfo(*parts, userId, trace);
+  if (!local) co_return local.error();
+  const Json& info = *local;
   const bool ask = TIRKClient::shouldCheckServerForEnrollmentInfo(info, forceRemoteCheck);
   trace.debug("[TIRK] checkAllEnrollments shouldCheckServer={}", yesOrNo(ask));
   if (!ask) {
@@ -186,7 +190,9 @@ Json TIRKClient::checkAllEnrollments(const std::string& userId) const {
   // A device that cannot say must not answer as though the user had never enrolled.
   const auto state = CredentialManager::readCredentialState(user, trace);
   if (!state) return {{"error", state.error().message()}, {"user_id", user}};
-  const UserEnrollmentInfo marked = tirk::completed({.userId = user, .state = *state});
+  const auto completed = tirk::completed({.userId = user, .state = *state}, trace);
+  if (!completed) return {{"error", completed.error().message()}, {"user_id", user}};
+  const UserEnrollmentInfo& marked = *completed;
   if (marked.state == EnrollmentState::kNone) {
     return {{"error", "No enrollment found for user"}, {"user_id", user}};
   }

@@ -14,6 +14,16 @@ namespace qmt {
 namespace tirk {
 namespace {
 
+Result<> removeDamagedMapping(const std::string& userId, const Trace& trace) {
+  const auto mapping = readIdentityMapping(userId);
+  if (mapping || mapping.error() != platform::Status::kDamaged) return {};
+  const auto status =
+      platform::UserDefaults().remove(std::string(kIdentityMappingPrefix).append(userId));
+  if (status == platform::Status::kSuccess) return {};
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The damaged identity id could not be removed: OSStatus={}", status);
+}
+
 // In one transaction, so that a crash leaves the user enrolled or gone, never in between.
 Result<> removeRecords(const TIRKComponents& parts, const std::string& userId,
                        const ClientIdentity* owner, const Trace& trace) {
@@ -29,6 +39,9 @@ Result<> removeRecords(const TIRKComponents& parts, const std::string& userId,
           return trace.fail(QMTErrorCode::kStorageAccessFailed,
                             "The credential markers could not be removed");
         }
+        // A mapping is kept for the next enrolment to find the identity id again; a damaged one
+        // finds nothing, and would refuse that enrolment.
+        QMT_TRY(removeDamagedMapping(userId, trace));
         return EnrollmentMapper::removeEnrollment(userId);
       },
       trace);

@@ -47,9 +47,7 @@ std::unexpected<QMTError> unreadableMarker(platform::Status status, const Trace&
 // user's, and the steps that need one say why. The entry tells, not the defaults, which may be
 // stale.
 std::expected<std::optional<bool>, platform::Status> hasStoreOfMapping(
-    const std::string& userId, const QMTSettings& settings) {
-  const auto identityId =
-      platform::UserDefaults().text(std::string(kIdentityMappingPrefix) + userId);
+    const std::optional<std::string>& identityId, const QMTSettings& settings) {
   if (!identityId || !isUuidText(*identityId)) return std::nullopt;
   QMTSettings owner = settings;
   owner.consumerId = ascii_lower(*identityId);
@@ -114,14 +112,18 @@ Result<std::optional<std::string>> CredentialManager::readMpcEnrolment(const std
   std::expected<bool, platform::Status> marked = false;
   std::optional<std::string> markedId;
   std::expected<std::optional<std::string>, platform::Status> storedId;
+  std::expected<std::optional<std::string>, platform::Status> mapping;
   std::expected<std::optional<bool>, platform::Status> found;
   platform::keychain()->reading([&] {
     marked = readMarker(userId, CredentialType::kMpc);
     markedId = getCredentialId(userId, CredentialType::kMpc);
     storedId = readMpcCredentialId(userId);
-    found = hasStoreOfMapping(userId, settings);
+    mapping = readIdentityMapping(userId);
+    if (mapping) found = hasStoreOfMapping(*mapping, settings);
   });
   if (!marked) return unreadableMarker(marked.error(), trace);
+  // A damaged mapping may name the store of the share, which the records could not be held to.
+  if (!mapping) return identityMappingFailure(userId, mapping.error(), trace);
   if (!storedId) {
     return trace.fail(QMTErrorCode::kStorageAccessFailed,
                       "The device could not read the user's credential ID: OSStatus={}",

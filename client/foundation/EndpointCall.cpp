@@ -1,10 +1,12 @@
 #include "client/foundation/EndpointCall.h"
 
+#include "base/fallible.h"
 #include "base/json.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/awaitReply.h"
 #include "client/foundation/identityClaims.h"
 #include "client/foundation/jsonValues.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
 namespace qmt::endpoints {
@@ -41,9 +43,10 @@ Json EndpointCall::bundleBody() const {
   return body;
 }
 
-Text EndpointCall::identityId() const {
+Result<Text> EndpointCall::identityId() const {
   const Text own = party_->identityIDForUser(userId_);
-  return own || !party_->identityID() ? own : RelyingParty::lookupIdentityMapping(userId_);
+  if (own || !party_->identityID()) return own;
+  return requireIdentityMapping(userId_, trace_);
 }
 
 // Unlike the identity id, the two-party credential id does not depend on what another user left
@@ -55,8 +58,8 @@ Text EndpointCall::credentialId() const {
   return RelyingParty::lookupMpcCredentialID(userId_);
 }
 
-Text EndpointCall::addIdentity(Json& body) const {
-  Text id = identityId();
+Result<Text> EndpointCall::addIdentity(Json& body) const {
+  Text id = QMT_TRY(identityId());
   if (!hasText(id)) return std::nullopt;
   body["identity_id"] = *id;
   return id;

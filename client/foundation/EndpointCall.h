@@ -21,13 +21,14 @@ class EndpointCall {
   Json bundleBody() const;
 
   // The identity id in memory if it serves this user; if it is someone else's, the user's stored
-  // one; if there is none in memory, none.
-  Text identityId() const;
+  // one; if there is none in memory, none. Fails (104) when it needs a stored one that is damaged
+  // or cannot be read, so that no request goes out under another identity, or none.
+  Result<Text> identityId() const;
   // The two-party credential id in memory if it serves this user, else the stored one of a user
   // who holds that credential on this device.
   Text credentialId() const;
-  // Adds "identity_id" when there is one, and returns it.
-  Text addIdentity(Json& body) const;
+  // Adds "identity_id" when there is one, and returns it; fails as identityId does.
+  Result<Text> addIdentity(Json& body) const;
 
   Reply post(std::string endpoint, Json body) const;
   // Without the environment and the extra members.

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "client/foundation/Logger.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/logValues.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
@@ -203,6 +204,24 @@ std::expected<RelyingParty::Text, platform::Status> readIdentityMapping(const st
   const auto* const identityId = std::get_if<std::string>(&*value);
   if (!identityId || !check_utf8(*identityId)) return std::unexpected(platform::Status::kDamaged);
   return *identityId;
+}
+
+Result<Text> requireIdentityMapping(const std::string& userId, const Trace& trace) {
+  auto mapping = readIdentityMapping(userId);
+  if (mapping) return *std::move(mapping);
+  return identityMappingFailure(userId, mapping.error(), trace);
+}
+
+// Damage names a store that the device cannot find, and no consumer id the user could go on with,
+// so its way out is to begin again. The bytes themselves go nowhere: they may be no text.
+std::unexpected<QMTError> identityMappingFailure(const std::string& userId, platform::Status status,
+                                                 const Trace& trace) {
+  if (status == platform::Status::kDamaged) {
+    trace.error("The identity mapping of user {} holds no text", userId);
+    return SecureEnclave::lostForGood("The stored identity id is damaged");
+  }
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The identity id could not be read: OSStatus={}", status);
 }
 
 Text RelyingParty::lookupPasskeyCredentialID(const Text& userId) {

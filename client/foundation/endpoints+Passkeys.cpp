@@ -156,9 +156,11 @@ Reply vntAuthenticationStart(Party party, std::string userId, std::string creden
   Json body = call.bundleBody();
   body["credential_id"] = credentialId;
   addChain(body, call.credentialId().value_or(""));
-  if (const Text identityId = call.addIdentity(body)) {
+  const auto identityId = call.addIdentity(body);
+  if (!identityId) co_return std::unexpected(identityId.error());
+  if (*identityId) {
     logger.debug("[VNT] Including identity_id in authentication start: {}",
-                 quotedText(*identityId));
+                 quotedText(**identityId));
   } else {
     logger.error("[VNT] CRITICAL: No identity_id available for Vantrel authentication!");
   }
@@ -187,9 +189,11 @@ Reply vntAuthenticationFinish(Party party, std::string userId, Json assertion) {
   if (!credentialIdOf(assertion)) co_return call.refuse(kNoCredential);
   Json body = call.userBody();
   body["credential"] = std::move(assertion);
-  if (const Text identityId = call.addIdentity(body)) {
+  const auto identityId = call.addIdentity(body);
+  if (!identityId) co_return std::unexpected(identityId.error());
+  if (*identityId) {
     logger.debug("[VNT] Including identity_id in authentication finish: {}",
-                 quotedText(*identityId));
+                 quotedText(**identityId));
   } else {
     logger.warn(
         "[VNT] No identity_id available for authentication finish - server may fail to find "

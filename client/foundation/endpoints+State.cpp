@@ -65,7 +65,9 @@ Reply checkServerCredentialState(Party party, std::string userId) {
   const EndpointCall call(std::move(party), userId);
   logger.debug("[RelyingParty] Checking server credential state for user: {}", userId);
   Json body = call.userBody();
-  call.addIdentity(body);
+  if (const auto added = call.addIdentity(body); !added) {
+    co_return std::unexpected(added.error());
+  }
 
   auto reply = co_await call.post("api/passkey/bootstrap/start", std::move(body));
   if (!reply) {

@@ -53,8 +53,10 @@ Reply authenticationStart(Party party, std::string userId, Text credentialId) {
   logger.debug("authenticationStart - userId: {}, credentialId: {}", userId, credentialId);
   Json body = call.bundleBody();
   body["credential_id"] = *credentialId;
-  if (const Text identityId = call.addIdentity(body)) {
-    logger.debug("authenticationStart - including identity_id: {}", identityId);
+  const auto identityId = call.addIdentity(body);
+  if (!identityId) co_return std::unexpected(identityId.error());
+  if (*identityId) {
+    logger.debug("authenticationStart - including identity_id: {}", *identityId);
   } else {
     logger.warn("authenticationStart - NO identity_id available!");
   }
@@ -72,7 +74,9 @@ Reply createIdentityThenRegistrationStart(Party party, std::string userId) {
   logger.debug("Calling server at: {}/{}", party->host(), endpoint);
   Json body = call.bundleBody();
   logger.debug("Request payload: {}", body);
-  call.addIdentity(body);
+  if (const auto added = call.addIdentity(body); !added) {
+    co_return std::unexpected(added.error());
+  }
 
   auto reply = co_await call.post(endpoint, std::move(body));
   if (!reply) {
@@ -99,7 +103,9 @@ Reply registrationFinishAuthenticationStart(Party party, std::string userId, Jso
   const Text rawId = json::text_member(credential, "rawId");
   Json body = call.bundleBody();
   body["credential"] = std::move(credential);
-  const Text sent = call.addIdentity(body);
+  const auto added = call.addIdentity(body);
+  if (!added) co_return std::unexpected(added.error());
+  const Text& sent = *added;
   logRegistrationPayload(body);
 
   auto reply = co_await call.post("api/webauthn/registration/finish-then-authentication-start",

@@ -24,14 +24,14 @@ bool names(const std::optional<std::string>& stored, const std::string& identity
   return stored && ascii_lower(*stored) == identityId;
 }
 
-// Mappings that cannot be read might hold it.
+// Mappings that cannot be read might hold it, and so might one that holds no text.
 bool mappedToAnother(const std::string& identityId, const std::string& userId) {
   const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
   if (!mappings) return true;
   return std::ranges::any_of(*mappings, [&](const auto& mapping) {
+    if (mapping.first.substr(kIdentityMappingPrefix.size()) == userId) return false;
     const auto* const mapped = std::get_if<std::string>(&mapping.second);
-    return mapped && ascii_lower(*mapped) == identityId &&
-           mapping.first.substr(kIdentityMappingPrefix.size()) != userId;
+    return !mapped || !check_utf8(*mapped) || ascii_lower(*mapped) == identityId;
   });
 }
 
@@ -89,21 +89,32 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
                     quotedText(identityId))};
   }
   const std::string id = ascii_lower(identityId);
-  const auto stored = RelyingParty::lookupIdentityMapping(userId);
+  // A mapping that is damaged or unreadable may name the store of a share, which the id would
+  // strand; and it is no mapping to store over.
+  const auto read = readIdentityMapping(userId);
+  if (!read) {
+    return IdentityConflict{
+        Kind::kNotTheLocalOne,
+        fmt::format(
+            "The relying party named identity id {} for a user whose stored identity id "
+            "this device {}",
+            id, read.error() == platform::Status::kDamaged ? "finds damaged" : "cannot read now")};
+  }
+  const auto& stored = *read;
   if (names(stored, id)) return std::nullopt;
   // A two-party share lives under the identity id, and a passkey is the identity's at the relying
   // party: a user who holds either keeps the identity id that the device has for them.
   const auto local = localIdentity(stored, userId);
   // Markers that cannot be read may stand for a share here, which the id would strand.
-  const auto read = CredentialManager::readCredentialState(userId, Trace(std::string{}));
-  if (!read) {
+  const auto markers = CredentialManager::readCredentialState(userId, Trace(std::string{}));
+  if (!markers) {
     return IdentityConflict{
         Kind::kNotTheLocalOne,
         fmt::format("The relying party named identity id {} for a user whose credentials this "
                     "device cannot read now",
                     id)};
   }
-  const EnrollmentState state = *read;
+  const EnrollmentState state = *markers;
   const bool holdsShare = hasMpc(state);
   // A share whose identity id the device lost is found by the store that holds it.
   const bool found = !local && holdsShare && storeHolds(id);

@@ -48,6 +48,13 @@ std::expected<std::optional<std::string>, platform::Status> readMpcCredentialId(
 // a UTF-8 text; the lookup reads both as none, or passes the bytes on.
 std::expected<std::optional<std::string>, platform::Status> readIdentityMapping(
     const std::string& userId);
+// The same for an operation that must not go on without knowing the user's identity: fails as
+// below with the status of a mapping that is damaged or cannot be read.
+Result<std::optional<std::string>> requireIdentityMapping(const std::string& userId,
+                                                          const Trace& trace);
+// 104: for kDamaged with the way out, for any other status with that status.
+std::unexpected<QMTError> identityMappingFailure(const std::string& userId, platform::Status status,
+                                                 const Trace& trace);
 
 // For bookkeeping whose failure must not fail the operation: it is only logged.
 void writeDefault(std::string_view key, const platform::DefaultsValue& value,

@@ -337,12 +337,24 @@ TEST_F(TIRKRecovery, AMappingThatHoldsNoTextSaysSoOnEveryOperationAndStoresNothi
       device.faults().fail({.call = Call::kDefaultsRead, .subject = key});
     }
     restart();
+    // A request names the user's stored identity id only while another user's is in memory.
+    client->relyingParty()->setIdentityID("aaaaaaaa-0000-4000-8000-000000000001", "someone");
 
     const std::pair<const char*, Answer> operations[] = {
         {"sign-in", authenticate(userId)},
         {"sign-in preferring passkeys", authenticate(userId, "preferred")},
         {"partial get", call(&TIRKClient::webauthnPartialGet, userId)},
         {"check", call(&TIRKClient::checkEnrollment, userId)},
+        {"enrolment", enroll(userId)},
+        {"enrolment with a passkey", enroll(userId, "preferred")},
+        {"enrolment again", enroll(userId, "re-enroll")},
+        {"passkey addition", call(&TIRKClient::addPasskeyToExistingIdentity, userId, "required")},
+        {"all enrolments",
+         answerOf([&](auto done) { client->checkAllEnrollments(userId, true, done); })},
+        {"server state", answerOf([&](const ResultCompletion& done) {
+           client->getServerCredentialState(
+               userId, [done](auto, const auto& error) { done({}, {}, error); });
+         })},
     };
     for (const auto& [operation, refused] : operations) {
       ASSERT_THAT(refused, FailsWith(104)) << operation;

@@ -110,5 +110,33 @@ TEST(IdentityClaims, NoIdIsTakenOnWhileTheStorageCannotBeRead) {
   EXPECT_EQ(party->identityID(), std::nullopt);
 }
 
+// A mapping that holds no text may name any id: the user's own is not stored over, and another
+// user's counts as a claim on every id.
+TEST(IdentityClaims, AMappingThatHoldsNoTextStopsEveryAdoptionItMayStandIn) {
+  const struct {
+    const char* holder;
+    platform::DefaultsValue held;
+    Kind kind;
+  } cases[] = {
+      {"ann", std::string("\xff\xfe"), Kind::kNotTheLocalOne},
+      {"ann", true, Kind::kNotTheLocalOne},
+      {"bob", std::string("\xff\xfe"), Kind::kAnotherUsers},
+      {"bob", true, Kind::kAnotherUsers},
+  };
+  for (const auto& [holder, held, kind] : cases) {
+    SCOPED_TRACE(holder);
+    test::TestDevice device;
+    const auto party = RelyingParty::create(*QMTConfig::create());
+    const std::string key = std::string("qmt_identity_mapping_") + holder;
+    ASSERT_EQ(platform::UserDefaults().write(key, held), platform::Status::kSuccess);
+
+    const auto conflict = adoptIdentityId(*party, "ann", kIdentity);
+    ASSERT_TRUE(conflict);
+    EXPECT_EQ(conflict->kind, kind);
+    EXPECT_EQ(*platform::UserDefaults().read(key), held);
+    EXPECT_EQ(party->identityID(), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace qmt
