@@ -37,10 +37,19 @@ class Store {
     setEntry(archive.serialize());
   }
 
-  // Nothing but the content is wrong with the entry, and that never keeps a store from loading.
-  EncryptedStorage load() {
-    return resultOf(rig_.device(), EncryptedStorage::retrieve(id_, installation_, settings_))
-        .value();
+  // Nothing but the content is wrong with the entry. A store loads, or says that it is damaged
+  // and how to get out, and is left as it was.
+  std::optional<EncryptedStorage> load() {
+    const SecretBytes before = entry();
+    auto loaded =
+        resultOf(rig_.device(), EncryptedStorage::retrieve(id_, installation_, settings_));
+    if (loaded) return *std::move(loaded);
+    EXPECT_EQ(loaded.error().code(), 104);
+    EXPECT_NE(loaded.error().message().find("un-enroll the user on this device and enroll again"),
+              std::string::npos)
+        << loaded.error().message();
+    EXPECT_EQ(entry(), before);
+    return std::nullopt;
   }
 
  private:
@@ -66,7 +75,9 @@ Parts fieldsOf(const EncryptedStorage& storage) {
 void expectRewritable(Store& store, const EncryptedStorage& loaded) {
   const SecretBytes before = store.entry();
   if (loaded.synchronize()) {
-    EXPECT_EQ(fieldsOf(store.load()), fieldsOf(loaded));
+    const auto again = store.load();
+    ASSERT_TRUE(again) << "a store that was written back loads";
+    EXPECT_EQ(fieldsOf(*again), fieldsOf(loaded));
   } else {
     EXPECT_EQ(store.entry(), before);
   }
@@ -80,23 +91,32 @@ bool runEntry(ByteView entry) {
     EXPECT_EQ(EncryptedArchive::parse(store.id(), written).value().serialize(), written);
   }
   store.setEntry(entry);
-  const EncryptedStorage loaded = store.load();
-  expectRewritable(store, loaded);
-  return loaded.currentKeyset.has_value();
+  const auto loaded = store.load();
+  if (!loaded) return false;
+  expectRewritable(store, *loaded);
+  return loaded->currentKeyset.has_value();
 }
 
 bool runFields(const Parts& fields) {
   Store store;
   store.setFields(fields);
-  const EncryptedStorage loaded = store.load();
-  EXPECT_EQ(fieldsOf(loaded)["keyset"], fields.at("keyset"));
-  expectRewritable(store, loaded);
-
+  const auto loaded = store.load();
   EnrolledDevice& rig = EnrolledDevice::shared();
-  rig.complete([](auto& client, auto done) { client.checkEnrollment(kTwoPartyUser, done); });
-  const test::Answer answer =
-      rig.complete([](auto& client, auto done) { client.authenticate(kTwoPartyUser, done); });
-  EXPECT_EQ(store.load().currentKeyset != loaded.currentKeyset, !answer.error)
+  const auto signIn = [&] {
+    rig.complete([](auto& client, auto done) { client.checkEnrollment(kTwoPartyUser, done); });
+    return rig.complete([](auto& client, auto done) { client.authenticate(kTwoPartyUser, done); });
+  };
+  if (!loaded) {
+    const test::Answer answer = signIn();
+    EXPECT_TRUE(answer.error && answer.error->code() == 104) << "a damaged store signs nobody in";
+    return false;
+  }
+  EXPECT_EQ(fieldsOf(*loaded)["keyset"], fields.at("keyset"));
+  expectRewritable(store, *loaded);
+
+  const test::Answer answer = signIn();
+  const auto after = store.load();
+  EXPECT_EQ(!after || after->currentKeyset != loaded->currentKeyset, !answer.error)
       << "the share changes exactly when a signature is made";
   return !answer.error;
 }
@@ -107,7 +127,7 @@ bool runFields(const Parts& fields) {
 // replays as far as the decryption, and fields as far as the round.
 std::vector<Input> seeds() {
   Store store;
-  Parts fields = fieldsOf(store.load());
+  Parts fields = fieldsOf(store.load().value());
   fields.emplace("identityId", EnrolledDevice::shared().account(kTwoPartyUser).identity_id);
   return {{.varied = {{"entry", part(store.entry())}}}, {.varied = std::move(fields)}};
 }
