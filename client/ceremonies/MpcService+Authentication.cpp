@@ -10,6 +10,11 @@
 namespace qmt {
 namespace {
 
+std::unexpected<QMTError> notEnrolled(const Trace& trace) {
+  trace.error("[MPC] User not enrolled");
+  return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
+}
+
 // Records that cannot be read, or only some of them, must not pass for a user who has none. Gives
 // the credential's id.
 Result<std::string> requireEnrolled(const std::string& userId, const QMTSettings& settings,
@@ -17,8 +22,7 @@ Result<std::string> requireEnrolled(const std::string& userId, const QMTSettings
   auto enrolled = CredentialManager::readMpcEnrolment(userId, settings, trace);
   if (!enrolled) return std::unexpected(enrolled.error());
   if (*enrolled) return **std::move(enrolled);
-  trace.error("[MPC] User not enrolled");
-  return trace.fail(QMTErrorCode::kNotEnrolled, "User is not enrolled");
+  return notEnrolled(trace);
 }
 
 }  // namespace
@@ -71,10 +75,13 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
   }
 
   // An un-enrolment in another client or process may have taken the store's turn first.
-  Outcome assertion = co_await ceremonies::webauthnGet(
-      *client, *options, [config = config_, userId, trace]() -> Result<> {
-        QMT_TRY(requireEnrolled(userId, *config->snapshot(), trace));
-        return {};
+  Outcome assertion =
+      co_await ceremonies::webauthnGet(*client, *options, [userId, trace]() -> Result<> {
+        // Un-enrolment removes every record in one step, so the marker alone tells.
+        const auto marked = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
+        if (!marked) return std::unexpected(marked.error());
+        if (*marked) return {};
+        return notEnrolled(trace);
       });
   if (assertion.error) co_return logged(trace, "[MPC] WebAuthn get failed", assertion);
   trace.debug("[MPC] Authentication successful for user: {}", userId);

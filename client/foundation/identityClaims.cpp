@@ -146,24 +146,20 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
 std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::string& userId,
                                                 const std::string& identityId) {
   std::optional<IdentityConflict> conflict;
-  bool checked = false;
-  platform::Status status = platform::Status::kSuccess;
-  {
-    // Other processes' writers wait for the transaction, so no host code may run inside it.
-    const Logger::Holding quiet;
-    status = platform::keychain()->together([&] {
-      checked = true;
-      conflict = identityConflict(userId, identityId);
-      if (!conflict) RelyingParty::storeIdentityMapping(userId, identityId);
-    });
-  }
+  const auto written = writeTogether(
+      [&]() -> Result<> {
+        conflict = identityConflict(userId, identityId);
+        if (!conflict) RelyingParty::storeIdentityMapping(userId, identityId);
+        return {};
+      },
+      Trace());
   if (conflict) return conflict;
-  if (!checked) {
+  if (!written) {
     return IdentityConflict{
         Kind::kAnotherUsers,
         fmt::format("The relying party named identity id {}, whose holders this device cannot "
-                    "read now: OSStatus={}",
-                    quotedText(identityId), status)};
+                    "read now: {}",
+                    quotedText(identityId), written.error().message())};
   }
   party.setIdentityID(identityId, userId);
   return std::nullopt;

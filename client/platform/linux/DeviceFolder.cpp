@@ -36,11 +36,6 @@ constexpr mode_t kFileMode = 0600;
 constexpr auto kFolderPatience = 10s;
 constexpr auto kLongestPause = 20ms;
 
-std::unexpected<std::string> systemFailure(std::string_view action, const fs::path& path) {
-  const std::error_code error(errno, std::generic_category());
-  return fail("cannot {} {}: {}", action, path.native(), error.message());
-}
-
 fs::path absolutePathIn(const char* variable) {
   const char* value = secure_getenv(variable);
   return value != nullptr && value[0] == '/' ? value : "";
@@ -127,6 +122,11 @@ Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock) 
 }
 
 }  // namespace
+
+std::unexpected<std::string> systemFailure(std::string_view action, const fs::path& path) {
+  const std::error_code error(errno, std::generic_category());
+  return fail("cannot {} {}: {}", action, path.native(), error.message());
+}
 
 fs::path defaultDeviceFolder(std::string_view bundleId) {
   fs::path data = absolutePathIn("XDG_DATA_HOME");

@@ -14,6 +14,11 @@ namespace qmt::platform {
 // The application's folder under the user's data directory; empty when the user has no home.
 std::filesystem::path defaultDeviceFolder(std::string_view bundleId);
 
+// "cannot `action` `path`: " and the reason that errno gives, which must still be the failed
+// call's.
+std::unexpected<std::string> systemFailure(std::string_view action,
+                                           const std::filesystem::path& path);
+
 // Makes sure that the file and its folder exist and are open to this user alone. Refuses a folder
 // that is someone else's or shared, like /tmp. A missing file is written by `fill` under another
 // name and then moved into place, so it is never seen half made, and an empty one is damage.

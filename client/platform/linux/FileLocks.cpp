@@ -55,12 +55,6 @@ int openFile(const std::filesystem::path& file) {
   return open(file.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
 }
 
-std::unexpected<std::string> systemFailure(std::string_view action,
-                                           const std::filesystem::path& file) {
-  const std::error_code error(errno, std::generic_category());
-  return fail("cannot {} {}: {}", action, file.native(), error.message());
-}
-
 Fallible<> makeEmptyFile(const std::filesystem::path& file) {
   const int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (descriptor < 0) return systemFailure("make", file);
