@@ -25,7 +25,7 @@ Result<> requireReadableMapping(const std::string& userId, bool lookupFoundNone,
                                 const Trace& trace) {
   const auto mapping = QMT_TRY(requireIdentityMapping(userId, trace));
   if (!(lookupFoundNone && hasText(mapping))) return {};
-  return identityMappingFailure(userId, platform::Status::kSuccess, trace);
+  return identityMappingFailure(userId, platform::Status::kStorageFailure, trace);
 }
 
 }  // namespace
