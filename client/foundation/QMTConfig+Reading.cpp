@@ -40,7 +40,8 @@ Text regionOf(std::string_view url) {
   return std::string(region);
 }
 
-void readHosts(const Json& dictionary, QMTConfig& config) {
+// The service's host text when it cannot become the configuration's URL.
+Text readHosts(const Json& dictionary, QMTConfig& config) {
   Text region = textAt(dictionary, "region");
   const std::string service =
       QMTNormalizeUrl(textAt(dictionary, "host_url")
@@ -67,6 +68,7 @@ void readHosts(const Json& dictionary, QMTConfig& config) {
   config.setHostUrl(asUrl(service));
   config.setAuthenticationHostUrl(asUrl(authentication));
   config.setPasskeyRpId(rpId.starts_with("https://") ? rpId : "https://" + rpId);
+  return config.hostUrl() ? Text() : Text(service);
 }
 
 void readIdentifiers(const Json& dictionary, QMTConfig& config) {
@@ -139,7 +141,9 @@ std::shared_ptr<QMTConfig> QMTConfig::create(const Json& dictionary) {
     return nullptr;
   }
   auto config = create();
-  readHosts(dictionary, *config);
+  if (const Text refused = readHosts(dictionary, *config)) {
+    config->update([&](Values& values) { values.refusedHostUrl = refused; });
+  }
   readIdentifiers(dictionary, *config);
   readNumbers(dictionary, *config);
   readFlags(dictionary, *config);

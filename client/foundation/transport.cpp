@@ -13,14 +13,14 @@ namespace qmt::transport {
 bool isValidUrl(std::string_view url) { return hasOnlyUrlCharacters(url) && Url::parse(url); }
 
 Result<std::string> serviceHost(const QMTSettings& settings, const Trace& trace) {
-  if (!settings.hostUrl) {
+  const auto& host = settings.hostUrl ? settings.hostUrl : settings.refusedHostUrl;
+  if (!host) {
     return trace.fail(QMTErrorCode::kInvalidSetup,
                       "Invalid MPC endpoint URL: the configuration has no host_url");
   }
-  if (!isValidUrl(*settings.hostUrl)) {
+  if (!settings.hostUrl || !isValidUrl(*host)) {
     return trace.fail(QMTErrorCode::kInvalidSetup,
-                      "Invalid MPC endpoint URL: host_url \"{}\" is not a URL",
-                      quotedText(*settings.hostUrl));
+                      "Invalid MPC endpoint URL: host_url \"{}\" is not a URL", quotedText(*host));
   }
   return *settings.hostUrl;
 }

@@ -230,11 +230,14 @@ TEST_F(TIRKRouting, AServiceHostThatIsNoUrlStopsEveryCeremonyBeforeAnythingIsSen
       },
       [&](auto done) { fido2()->webauthnGet({{"challenge", "AAAA"}}, done); },
   };
+  // Each answer gives the reason that the log gave when the configuration was read.
   for (const char* host : {"", "not a url", "mpc.qmt.example"}) {
     client = TIRKClient::create(makeConfig({{"host_url", host}}));
+    const std::string reason = fmt::format(R"(host_url "{}" is not a URL)", host);
+    EXPECT_TRUE(log.contains(reason)) << host;
     for (const auto& call : calls) {
       const Answer answer = answerOf(call);
-      EXPECT_THAT(answer, FailsWith(1020, "host_url")) << host;
+      EXPECT_THAT(answer, FailsWith(1020, reason)) << host;
     }
   }
   EXPECT_EQ(relyingParty.requests().size(), requests);

@@ -90,7 +90,12 @@ class QMT_API QMTConfig {
   void setRequiresBiometrics(bool value) { set(&Values::requiresBiometrics, value); }
   void setDeferRegistrationFinish(bool value) { set(&Values::deferRegistrationFinish, value); }
   void setDeferAuthenticationFinish(bool value) { set(&Values::deferAuthenticationFinish, value); }
-  void setHostUrl(const Text& value) { set(&Values::hostUrl, value); }
+  void setHostUrl(const Text& value) {
+    update([&](Values& values) {
+      values.hostUrl = value;
+      values.refusedHostUrl.reset();
+    });
+  }
   void setAuthenticationHostUrl(const Text& value) { set(&Values::authenticationHostUrl, value); }
   void setRegion(const Text& value) { set(&Values::region, value); }
   void setRequestTimeoutMS(std::uint64_t value) {

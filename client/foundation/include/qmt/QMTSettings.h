@@ -46,6 +46,9 @@ struct QMTSettings {
   // identifier exactly as it is written here.
   std::optional<std::string> hostUrl;
   std::optional<std::string> authenticationHostUrl;
+  // A "host_url" of a dictionary that could not become `hostUrl`, kept only so that a ceremony can
+  // say why it cannot run. Setting `hostUrl` clears it.
+  std::optional<std::string> refusedHostUrl;
   // Only selects the hosts while a dictionary is read.
   std::optional<std::string> region;
 
