@@ -1,6 +1,7 @@
 // Reading CBOR (RFC 8949) as WebAuthn writes it: every length definite.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <qmt/bytes.h>
@@ -19,7 +20,8 @@ struct Item {
     kArray,
     kMap,
     kTag,
-    kSimple,  // false, true, null, undefined, other simple values and floats
+    kSimple,  // false, true, null, undefined and the other simple values
+    kFloat,   // the number holds the bits of the double of the same value, whatever the width
   };
 
   Kind kind = Kind::kUnsigned;
@@ -28,19 +30,28 @@ struct Item {
 };
 
 // Reads CBOR item by item. It never reads past its input, allocates nothing by a length that the
-// input claims, and refuses indefinite lengths. After an error it is of no further use.
+// input claims, and refuses indefinite lengths, what is not well-formed (a two-byte simple value
+// below 32, reserved additional information) and text that is not UTF-8. After an error it is of
+// no further use.
 class Reader {
  public:
+  // How deep `skip` lets items nest: far more than any authenticator's output needs.
+  static constexpr std::size_t kMaxDepth = 16;
+
   // The input must outlive the reader and its items.
   explicit Reader(ByteView input) : rest_(input) {}
 
   Fallible<Item> next();
-  // Moves past one whole data item, however deeply it nests.
-  Fallible<> skip();
+  // Moves past one whole data item, which must be valid: no map holds a key twice (keys compare
+  // as values, so 1 in one byte and in two is one key, as is 1.0 of any width), and nothing lies
+  // more than kMaxDepth arrays, maps or tags deep.
+  Fallible<> skip() { return skip(0, nullptr); }
   bool at_end() const { return rest_.empty(); }
 
  private:
   Fallible<ByteView> take(std::uint64_t size);
+  Fallible<> skip(std::size_t depth, Bytes* value);
+  Fallible<> skip_pairs(std::uint64_t count, std::size_t depth, Bytes* value);
 
   ByteView rest_;
 };

@@ -45,7 +45,8 @@ double cpu_time(const auto& work, clockid_t clock = CLOCK_THREAD_CPUTIME_ID) {
 // One run, in milliseconds, of the arithmetic that a sign-in cannot do without, modulo a 2048-bit
 // number: the share raised in constant time, by 2176 bits; the public correction in variable time,
 // an inversion and a power by the 2168-bit refresh prime; and the two checks of a signature with
-// the public exponent.
+// the public exponent. Its first call chooses, of GMP's and OpenSSL's constant-time powers, the one
+// that is quicker in this run (saying so on stderr), and fails if the two disagree.
 double sign_in_arithmetic_time();
 
 // Says on stderr what a measurement starts and then, every ten seconds, how far it has come, so

@@ -173,7 +173,8 @@ Result<> check_key(cbor::Reader& reader, ByteView keyset) {
 }
 
 // A relying party might find a key of someone else's in bytes after the device's, so there are
-// none, but for the extensions that the flags announce: one map.
+// none, but for the extensions that the flags announce: one map, and a valid one, since a relying
+// party that refuses it would leave the device holding a credential that was never registered.
 Result<> check_end(cbor::Reader reader, bool extensions) {
   if (extensions) {
     cbor::Reader head = reader;

@@ -21,7 +21,8 @@ struct MadeCredential {
 // "webauthn.create" with this challenge and origin, of no cross-origin request, and authenticator
 // data with this relying party's hash and attested credential data whose id is the rawId and
 // whose key is the share's RS256 key, followed by nothing but the one map of extensions that the
-// flags may announce. The credential's id must be the rawId in unpadded Base64url. A failure
+// flags may announce, which must be valid CBOR (see cbor::Reader::skip). The credential's id must
+// be the rawId in unpadded Base64url. A failure
 // begins with "webauthn_create: Attested credential refused: ".
 Result<> check_attestation(const PublicKeyCredential& credential, const MadeCredential& made);
 

@@ -1,12 +1,19 @@
 // Runs under valgrind with the secrets marked undefined, so that every branch and every address
 // that depends on one is an error. Each test also makes sure that its result still carries the
 // mark: otherwise the secret was declassified on the way, and the silence would mean nothing.
+//
+// What valgrind cannot see: the carries and borrows that GMP's functions return count as defined
+// even when the numbers that made them are not, so a branch on one escapes. Code that takes such a
+// flag must select with it (mpn_cnd_*), never branch on it, and only reading tells which it does.
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <valgrind/memcheck.h>
 
+#include "base/openssl.h"
 #include "tarnix-crypto/twopartyrsa/keygen.h"
+#include "tarnix-crypto/twopartyrsa/rsa_private_key.h"
 #include "tests/support/core/two_parties.h"
 
 namespace tarnix_crypto {
@@ -78,6 +85,33 @@ TEST_F(ConstantTime, SignAndRefresh) {
   TwoParties parties = with_secret_shares();
   parties.sign_and_refresh({SignHashingAlgorithm::SHA2_256, RsaEncoding::RsaSsaPss});
   expect_secret_shares(parties);
+}
+
+// Two primes of 1024 bits, as the device's key generation takes them from OpenSSL, whose search
+// is its own to keep constant-time.
+std::pair<SecretBytes, SecretBytes> primes() {
+  const openssl::BigNumContext context(BN_CTX_new());
+  const auto prime = [&] {
+    const openssl::BigNum number(BN_new());
+    SecretBytes bytes(128);
+    openssl::require(context && number &&
+                     BN_generate_prime_ex2(number.get(), 1024, 0, nullptr, nullptr, nullptr,
+                                           context.get()) == 1 &&
+                     BN_bn2binpad(number.get(), bytes.data(), 128) == 128);
+    return bytes;
+  };
+  return {prime(), prime()};
+}
+
+// The device's own steps of key generation once it has the primes: the modulus, the totient and
+// the inverse of e modulo the totient. Primes that do not fit are searched for again.
+TEST_F(ConstantTime, KeyOfPrimes) {
+  std::optional<RsaPrivateKeyType> key;
+  while (!key) {
+    const auto [p, q] = primes();
+    key = must(RsaPrivateKeyType::of_primes(secret(p), secret(q), RsaModulusSize::RSA2048));
+  }
+  EXPECT_TRUE(is_secret(key->get_d()));
 }
 
 // Only the arithmetic: the wire form of a delta has a length that depends on its bytes.

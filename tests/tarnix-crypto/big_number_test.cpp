@@ -78,6 +78,10 @@ TEST(BigNumber, ArithmeticAgreesWithOpenSsl) {
     const bool odd = BN_is_odd(M.get());
     EXPECT_EQ(a.is_below(wide), BN_cmp(A.get(), W.get()) < 0);
     EXPECT_EQ(wide.bit_length(), BN_num_bits(W.get()));
+    Bytes product(8 * (a.width() + wide.width()));
+    ASSERT_TRUE(BN_mul(r, A.get(), W.get(), context) == 1 &&
+                BN_bn2binpad(r, product.data(), static_cast<int>(product.size())) > 0);
+    EXPECT_EQ(to_hex(a.times(wide).to_vec()), to_hex(product));
     expect_same(wide.nnmod(m), BN_nnmod(r, W.get(), M.get(), context));
     expect_same(a.mod_add(b, m), BN_mod_add(r, A.get(), B.get(), M.get(), context));
     expect_same(a.mod_sub(b, m), BN_mod_sub(r, A.get(), B.get(), M.get(), context));

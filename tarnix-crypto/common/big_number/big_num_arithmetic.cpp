@@ -6,6 +6,7 @@
 
 #include <gmp.h>
 
+#include "base/declassify.h"
 #include "base/openssl.h"
 #include "tarnix-crypto/common/big_number/crypto_big_num.h"
 
@@ -71,10 +72,11 @@ Result<Limbs> inverse_modulo_odd(const Limbs& value, LimbView modulus) {
   Limbs result(modulus.size());
   Limbs scratch(mpn_sec_invert_itch(count(modulus)));
   const mp_bitcnt_t steps = 2 * modulus.size() * BigNumber::kLimbBits;
-  if (mpn_sec_invert(result.data(), reduced.data(), modulus.data(), count(modulus), steps,
-                     scratch.data()) == 0) {
-    return fail("BigNumber operand has no inverse");
-  }
+  int invertible = mpn_sec_invert(result.data(), reduced.data(), modulus.data(), count(modulus),
+                                  steps, scratch.data());
+  // Whether there is an inverse is the outcome that the caller sees, so it is no secret.
+  qmt::declassify(std::span(&invertible, 1));
+  if (invertible == 0) return fail("BigNumber operand has no inverse");
   return result;
 }
 
@@ -118,6 +120,10 @@ bool BigNumber::is_below(const BigNumber& other) const {
   Limbs a = resized(limbs_, common);
   const Limbs b = resized(other.limbs_, common);
   return mpn_sub_n(a.data(), a.data(), b.data(), count(a)) != 0;
+}
+
+BigNumber BigNumber::times(const BigNumber& other) const {
+  return {product(limbs_, other.limbs_), width() + other.width()};
 }
 
 Result<BigNumber> BigNumber::nnmod(const BigNumber& modulus) const {
@@ -164,7 +170,10 @@ Result<BigNumber> BigNumber::mod_exp(const BigNumber& exponent, const BigNumber&
 }
 
 Result<BigNumber> BigNumber::mod_inv(const BigNumber& modulus) const {
-  if (modulus.is_zero()) return fail("BigNumber modulus is zero");
+  // An even modulus may be secret, but whether it is zero the outcome tells anyway.
+  bool zero = modulus.is_zero();
+  qmt::declassify(std::span(&zero, 1));
+  if (zero) return fail("BigNumber modulus is zero");
   QMT_TRY(check_width(*this, modulus.width() + 1));
   if (!modulus.is_odd()) {
     return BigNumber(QMT_TRY(inverse_modulo_even(limbs_, modulus.limbs_)), modulus.width());

@@ -47,6 +47,9 @@ class BigNumber {
   // Lifts the constant-time check from a value that the protocol publishes.
   void declassify() const;
 
+  // As wide as both together.
+  BigNumber times(const BigNumber& other) const;
+
   // Every result below is as wide as the modulus, which must not be zero.
 
   // The remainder of a number of any width.
@@ -59,7 +62,8 @@ class BigNumber {
   // An odd modulus, a base no wider, and an exponent of any width.
   Result<BigNumber> mod_exp(const BigNumber& exponent, const BigNumber& modulus) const;
   // An invertible number at most one limb wider than the modulus. With an even modulus the roles
-  // change: this number must be public, and the modulus may be secret.
+  // change: this number must be public, and the modulus may be secret, but for its lowest bit.
+  // Whether there is an inverse is public, as the outcome says so.
   Result<BigNumber> mod_inv(const BigNumber& modulus) const;
 
   // Take what mod_exp and mod_inv take and give what they give, in a time that depends on every

@@ -1,4 +1,5 @@
 #include "base/base64.h"
+#include "base/cbor_reader.h"
 #include "base/digest.h"
 #include "tests/support/core/TestSigner.h"
 #include "tests/support/ffi/core_fixture.h"
@@ -61,7 +62,21 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
           [change](Json& response) { change(response["metadata"]["_webauthn"]["credential"]); });
     };
   };
+  // Extensions announced by the flags, as the given bytes after the key.
+  const auto extending = [&](Bytes after_key) {
+    return attesting([after_key](Attestation& a) {
+      a.flags |= 0x80;
+      a.after_key = after_key;
+    });
+  };
+  const auto deep = [](std::size_t levels) {
+    Bytes map = {0xA1, 0x61, 'x'};
+    map.insert(map.end(), levels, 0x81);
+    map.push_back(0x00);
+    return map;
+  };
   const std::string other_key = "a public key other than the device's";
+  const std::string bad_extensions = "unreadable extensions: ";
   const std::string cross_origin = "client data of a cross-origin request";
   const struct {
     const char* name;
@@ -92,6 +107,32 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
              "credProtect\x02");
        }),
        ""},
+      {"several extensions, one nested",
+       extending(concat("\xA3\x6B"
+                        "credProtect\x02\x6B"
+                        "hmac-secret\xF5\x63"
+                        "uvm\x81\x83\x02\x04\x19\x01\x01")),
+       ""},
+      {"extensions nested as deep as may be", extending(deep(cbor::Reader::kMaxDepth - 1)), ""},
+      {"extensions nested deeper", extending(deep(cbor::Reader::kMaxDepth)),
+       bad_extensions + "items nested more than 16 deep"},
+      {"an extension given twice",
+       extending(concat("\xA2\x6B"
+                        "credProtect\x02\x6B"
+                        "credProtect\x03")),
+       bad_extensions + "a map key given twice"},
+      {"a simple value below 32 in two bytes", extending({0xA1, 0x61, 'x', 0xF8, 0x00}),
+       bad_extensions + "simple value 0 in two bytes"},
+      {"an extension's name that is no UTF-8", extending({0xA1, 0x62, 0xC3, 0x28, 0xF5}),
+       bad_extensions + "text that is not UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"reserved additional information", extending({0xA1, 0x61, 'x', 0x1C}),
+       bad_extensions + "reserved additional information 28"},
+      {"an indefinite length", extending({0xBF, 0x61, 'x', 0xF5, 0xFF}),
+       bad_extensions + "indefinite lengths are not read"},
+      {"a break", extending({0xA1, 0x61, 'x', 0xFF}),
+       bad_extensions + "a break outside an indefinite length"},
+      {"a length beyond the data", extending({0xA1, 0x61, 'x', 0x5A, 0xFF, 0xFF, 0xFF, 0xFF}),
+       bad_extensions + "unexpected end of input"},
       {"no extensions where announced", attesting([](Attestation& a) { a.flags |= 0x80; }),
        "unreadable extensions: unexpected end of input"},
       {"extensions that are no map", attesting([](Attestation& a) {
