@@ -87,6 +87,16 @@ Fallible<> makeFolders(const fs::path& path) {
   return {};
 }
 
+// Whether any kind of file has the name.
+Fallible<bool> isTaken(const fs::path& path) {
+  struct stat info{};
+  if (lstat(path.c_str(), &info) == 0) return true;
+  if (errno != ENOENT) return systemFailure("inspect", path);
+  return false;
+}
+
+fs::path journalOf(const fs::path& file) { return fs::path(file) += "-journal"; }
+
 // By path: closing any descriptor of a database would release this process's locks on it.
 Fallible<> makePrivate(const fs::path& path, mode_t mode) {
   struct stat info{};
@@ -143,9 +153,7 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
 
   const Folder lock = QMT_TRY(openFolder(parent));
   QMT_TRY(lockFolder(lock, parent, clock));
-  struct stat info{};
-  if (lstat(file.c_str(), &info) == 0) return makePrivate(file, kFileMode);
-  if (errno != ENOENT) return systemFailure("inspect", file);
+  if (QMT_TRY(isTaken(file))) return makePrivate(file, kFileMode);
 
   const fs::path draft = fs::path(file) += ".new";
   unlink(draft.c_str());
@@ -155,6 +163,8 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
   return flushFolder(parent);
 }
 
+// SQLite finds a journal by the name of its file. One beside the new file would be taken for its
+// own, and one that goes to a name beside which a journal is left already would be lost.
 Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock& clock) {
   const fs::path parent = file.parent_path();
   const Folder lock = QMT_TRY(openFolder(parent));
@@ -165,16 +175,20 @@ Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock
   for (int number = 1;; ++number) {
     fs::path aside = fs::path(file) += fmt::format(".{}", label);
     if (number > 1) aside += fmt::format("-{}", number);
-    if (renamed(file, aside)) {
-      const fs::path journal = fs::path(file) += "-journal";
-      const fs::path journalAside = fs::path(aside) += "-journal";
-      if (!renamed(journal, journalAside) && errno != ENOENT) {
-        return systemFailure("move aside", journal);
-      }
-      QMT_TRY(flushFolder(parent));
-      return aside;
+    if (QMT_TRY(isTaken(aside)) || QMT_TRY(isTaken(journalOf(aside)))) continue;
+    if (!renamed(file, aside)) {
+      if (errno == EEXIST) continue;
+      return systemFailure("move aside", file);
     }
-    if (errno != EEXIST) return systemFailure("move aside", file);
+    if (!renamed(journalOf(file), journalOf(aside)) && errno != ENOENT) {
+      const bool taken = errno == EEXIST;
+      auto failure = systemFailure("move aside", journalOf(file));
+      // Back beside its journal, the file can go to the next number.
+      if (renamed(aside, file) && taken) continue;
+      return failure;
+    }
+    QMT_TRY(flushFolder(parent));
+    return aside;
   }
 }
 

@@ -27,9 +27,9 @@ std::unexpected<std::string> systemFailure(std::string_view action,
 Fallible<> preparePrivateFile(const std::filesystem::path& file, Clock& clock,
                               const std::function<Fallible<>(const std::filesystem::path&)>& fill);
 
-// Renames the file, and the journal beside it, to a name that no file has yet: the file's own name,
-// `label` and, where that is taken, a number. Holds the folder's lock meanwhile, as above. Gives
-// the new name.
+// Renames the file, and the journal beside it, to names that no file has yet: the file's own name,
+// `label` and, where either name is taken, a number. When the journal cannot be moved, the file
+// goes back beside it. Holds the folder's lock meanwhile, as above. Gives the file's new name.
 Fallible<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string_view label,
                                           Clock& clock);
 
