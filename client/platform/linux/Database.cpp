@@ -71,15 +71,6 @@ int waitForLock(void*, int tries) {
   return tries < kMaxTries ? 1 : 0;
 }
 
-struct Failure {
-  Failure(std::string why, Status how = Status::kStorageFailure, bool damaged = false)
-      : reason(std::move(why)), status(how), unreadable(damaged) {}
-
-  std::string reason;
-  Status status;
-  bool unreadable;  // the file is no database of this version, or a damaged one
-};
-
 // A file that SQLite finds damaged is a failure of the whole storage, never kDamaged: that one
 // tells callers that an item is garbled and may be replaced, which would replace every item.
 Status statusOf(int code) {
@@ -126,6 +117,15 @@ void endUse(sqlite3_stmt* statement) {
 }
 
 }  // namespace
+
+struct Database::Failure {
+  Failure(std::string why, Status how = Status::kStorageFailure, bool damaged = false)
+      : reason(std::move(why)), status(how), unreadable(damaged) {}
+
+  std::string reason;
+  Status status;
+  bool unreadable;  // the file is no database of this version, or a damaged one
+};
 
 class Database::Connection {
  public:
@@ -182,6 +182,15 @@ class Database::Connection {
 
   // SQLite ends a transaction by itself after some failures, such as a full disk.
   bool inTransaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
+
+  // Whether the file that it opened has lost its name, as when another process's reset set it
+  // aside. The connection would go on reading that file, and refuse every write.
+  bool hasMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+               SQLITE_OK &&
+           moved != 0;
+  }
 
   std::expected<void, Failure> runScript(Sql script) {
     if (sqlite3_exec(handle_.get(), script.text, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -274,7 +283,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
   const std::lock_guard lock(mutex_);
   if (depth_ == 0 && reading_ == 0) failures_->clear();
   const auto outcome = [&]() -> std::expected<int, Failure> {
-    if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
+    QMT_TRY(connected());
     // Outside the lost transaction, the statement would be durable on its own.
     if (depth_ > 0 && !connection_->inTransaction()) {
       return std::unexpected(Failure("the transaction has ended early"));
@@ -283,7 +292,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       // A write in the reading's transaction would only be durable once the reading ends.
       if (QMT_TRY(connection_->writes(sql))) {
         endReading();
-        if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
+        QMT_TRY(connected());
       } else if (!connection_->inTransaction()) {
         QMT_TRY(connection_->control("BEGIN"));
       }
@@ -307,12 +316,8 @@ Status Database::together(const std::function<void()>& body) {
 
   // A reading that could not end has given up its connection.
   endReading();
-  if (!connection_) {
-    auto opened = Connection::open(file_, *clock_);
-    if (!opened) {
-      return complain(opened.error().reason, opened.error().status, opened.error().unreadable);
-    }
-    connection_ = *std::move(opened);
+  if (const auto ready = connected(); !ready) {
+    return complain(ready.error().reason, ready.error().status, ready.error().unreadable);
   }
   if (const auto begun = connection_->control("BEGIN IMMEDIATE"); !begun) {
     return complain(begun.error().reason, begun.error().status, begun.error().unreadable);
@@ -355,6 +360,16 @@ void Database::reading(const std::function<void()>& body) {
     throw;
   }
   endReading();
+}
+
+// A transaction sees one file from its beginning to its end, so the file is looked at only between
+// them.
+std::expected<void, Database::Failure> Database::connected() {
+  if (connection_ && depth_ == 0 && !connection_->inTransaction() && connection_->hasMoved()) {
+    connection_.reset();
+  }
+  if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
+  return {};
 }
 
 // Its reads have all reported already, so only the lock is left to release. When neither ending

@@ -27,9 +27,9 @@ namespace qmt::platform {
 // sets one learns the moment that another process holds a writer back, without waiting for it.
 void observeLockWaits(void (*observer)());
 
-// The SQLite file in the device folder, opened on first use. Every statement outside `together` is
-// a transaction of its own, durable when it returns. Any number of threads and processes may share
-// the file.
+// The SQLite file in the device folder, opened on first use, and again when another process has
+// set it aside. Every statement outside `together` is a transaction of its own, durable when it
+// returns. Any number of threads and processes may share the file.
 class Database {
  public:
   // A literal, so that no outside text can become part of a statement.
@@ -99,6 +99,10 @@ class Database {
 
  private:
   class Connection;
+  struct Failure;
+
+  // The open connection, to the file that is the device's now.
+  std::expected<void, Failure> connected();
 
   // The number of rows that the statement changed.
   std::expected<int, Status> run(Sql sql, Parameters parameters,

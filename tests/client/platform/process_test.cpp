@@ -2,6 +2,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <latch>
@@ -125,6 +126,52 @@ TEST_F(Processes, AFailuresReasonLastsOnlyUntilTheNextCallOfTheStorage) {
     database.change("UPDATE missing SET name = 'old'", {});
     call();
     EXPECT_EQ(failures->last().reason, "");
+  }
+}
+
+// Another process's reset sets the file aside, here for damage on a page that no read below
+// reaches. A connection that stayed open on the old file would go on listing what it holds, and
+// fail every write with "attempt to write a readonly database".
+TEST_F(Processes, AFileThatAnotherProcessSetAsideIsLeftForTheNewOne) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database ours(device, clock, std::make_shared<FailureRecord>());
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  const auto keys = [](Database& database) {
+    std::vector<std::string> found;
+    EXPECT_EQ(database.forEach("SELECT key FROM defaults ORDER BY key", {},
+                               [&](const Database::Row& row) { found.push_back(row.text(0)); }),
+              kSuccess);
+    return found;
+  };
+  const auto setAsideByThem = [&] {
+    const auto page = *ours.one("SELECT rootpage FROM sqlite_schema WHERE name = 'device'", {},
+                                [](const Database::Row& row) { return row.integer(0); });
+    std::fstream file(device / "device.db", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((page - 1) * 1024) << std::string(1024, '\xff');
+    file.close();
+    ASSERT_EQ(theirs.setAsideIfUnreadable(), kSuccess);
+  };
+
+  // Each way in which a call of ours may begin.
+  const std::pair<const char*, std::function<void(const std::function<void()>&)>> ways[] = {
+      {"alone", [](const auto& calls) { calls(); }},
+      {"together", [&](const auto& calls) { EXPECT_EQ(ours.together(calls), kSuccess); }},
+      {"reading", [&](const auto& calls) { ours.reading(calls); }},
+  };
+  for (const auto& [way, within] : ways) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(ours.change("INSERT INTO defaults (suite, key, value) VALUES ('', 'alice', 1)", {}),
+              kSuccess);
+    ASSERT_THAT(keys(ours), testing::ElementsAre("alice"));
+    setAsideByThem();
+    within([&] {
+      EXPECT_THAT(keys(ours), testing::IsEmpty());
+      EXPECT_EQ(ours.change("INSERT INTO defaults (suite, key, value) VALUES ('', 'bob', 1)", {}),
+                kSuccess);
+    });
+    EXPECT_THAT(keys(theirs), testing::ElementsAre("bob"));
+    ASSERT_EQ(ours.change("DELETE FROM defaults", {}), kSuccess);
   }
 }
 
