@@ -1,6 +1,5 @@
 #include "client/platform/linux/Database.h"
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -60,26 +59,6 @@ constexpr const char* kIndexes = R"(
   CREATE INDEX IF NOT EXISTS keychain_by_name ON keychain (service, account);
 )";
 
-std::atomic<void (*)()> lockWaitObserver = nullptr;
-
-// Waits for another process's lock, for ten seconds at least. SQLite's own handler backs off to ten
-// tries a second, and so starves beside a process that writes often.
-int waitForLock(void*, int tries) {
-  constexpr int kMaxTries = 20'000;
-  if (const auto observer = lockWaitObserver.load()) observer();
-  std::this_thread::sleep_for(std::chrono::microseconds(500));
-  return tries < kMaxTries ? 1 : 0;
-}
-
-struct Failure {
-  Failure(std::string why, Status how = Status::kStorageFailure, bool damaged = false)
-      : reason(std::move(why)), status(how), unreadable(damaged) {}
-
-  std::string reason;
-  Status status;
-  bool unreadable;  // the file is no database of this version, or a damaged one
-};
-
 // A file that SQLite finds damaged is a failure of the whole storage, never kDamaged: that one
 // tells callers that an item is garbled and may be replaced, which would replace every item.
 Status statusOf(int code) {
@@ -127,13 +106,28 @@ void endUse(sqlite3_stmt* statement) {
 
 }  // namespace
 
+struct Database::Failure {
+  Failure(std::string why, Status how = Status::kStorageFailure, bool damaged = false)
+      : reason(std::move(why)), status(how), unreadable(damaged) {}
+
+  std::string reason;
+  Status status;
+  bool unreadable;  // the file is no database of this version, or a damaged one
+};
+
 class Database::Connection {
  public:
+  Connection(Clock& clock, FailureRecord& failures) : clock_(clock), failures_(failures) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
   static std::expected<std::unique_ptr<Connection>, Failure> open(const fs::path& file,
-                                                                  Clock& clock) {
-    QMT_TRY(preparePrivateFile(file, clock,
-                               [&](const fs::path& draft) { return create(draft, file); }));
-    auto connection = std::make_unique<Connection>();
+                                                                  Clock& clock,
+                                                                  FailureRecord& failures) {
+    QMT_TRY(preparePrivateFile(file, clock, failures, [&](const fs::path& draft) {
+      return create(draft, file, clock, failures);
+    }));
+    auto connection = std::make_unique<Connection>(clock, failures);
     QMT_TRY(connection->connect(file, 0));
     std::int64_t version = 0;
     QMT_TRY(connection->run("PRAGMA user_version", {},
@@ -183,6 +177,15 @@ class Database::Connection {
   // SQLite ends a transaction by itself after some failures, such as a full disk.
   bool inTransaction() const { return sqlite3_get_autocommit(handle_.get()) == 0; }
 
+  // Whether the file that it opened has lost its name, as when another process's reset set it
+  // aside. The connection would go on reading that file, and refuse every write.
+  bool hasMoved() const {
+    int moved = 0;
+    return sqlite3_file_control(handle_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) ==
+               SQLITE_OK &&
+           moved != 0;
+  }
+
   std::expected<void, Failure> runScript(Sql script) {
     if (sqlite3_exec(handle_.get(), script.text, nullptr, nullptr, nullptr) != SQLITE_OK) {
       return lastFailure();
@@ -191,12 +194,13 @@ class Database::Connection {
   }
 
  private:
-  static Fallible<> create(const fs::path& draft, const fs::path& file) {
+  static Fallible<> create(const fs::path& draft, const fs::path& file, Clock& clock,
+                           FailureRecord& failures) {
     // The journal of a database that someone removed would be played back into the new one.
     std::error_code ignored;
     fs::remove(fs::path(file) += "-journal", ignored);
 
-    Connection connection;
+    Connection connection(clock, failures);
     auto made = connection.connect(draft, SQLITE_OPEN_CREATE);
     if (made) made = connection.runScript(kSchema);
     if (!made) return std::unexpected(made.error().reason);
@@ -209,8 +213,18 @@ class Database::Connection {
                                      flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     handle_.reset(handle);
     if (code != SQLITE_OK) return lastFailure();
-    sqlite3_busy_handler(handle, waitForLock, nullptr);
+    sqlite3_busy_handler(handle, waitForLock, this);
     return {};
+  }
+
+  // As for the folder's lock, but without backing off: SQLite's own handler backs off to ten tries
+  // a second, and so starves beside a process that writes often.
+  static int waitForLock(void* context, int tries) {
+    auto& self = *static_cast<Connection*>(context);
+    if (tries == 0) self.wait_.emplace(self.clock_, self.failures_);
+    if (!self.wait_->goesOn()) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    return 1;
   }
 
   std::expected<sqlite3_stmt*, Failure> prepared(Sql sql) {
@@ -230,11 +244,12 @@ class Database::Connection {
         Failure(sqlite3_errmsg(handle_.get()), statusOf(code), isUnreadable(code)));
   }
 
+  Clock& clock_;
+  FailureRecord& failures_;
+  std::optional<LockWait> wait_;  // of the statement that found the file locked
   Handle<sqlite3, sqlite3_close> handle_;
   std::unordered_map<const char*, Handle<sqlite3_stmt, sqlite3_finalize>> statements_;
 };
-
-void observeLockWaits(void (*observer)()) { lockWaitObserver = observer; }
 
 bool Database::Row::isInteger(int column) const {
   return sqlite3_column_type(statement_, column) == SQLITE_INTEGER;
@@ -274,7 +289,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
   const std::lock_guard lock(mutex_);
   if (depth_ == 0 && reading_ == 0) failures_->clear();
   const auto outcome = [&]() -> std::expected<int, Failure> {
-    if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
+    QMT_TRY(connected());
     // Outside the lost transaction, the statement would be durable on its own.
     if (depth_ > 0 && !connection_->inTransaction()) {
       return std::unexpected(Failure("the transaction has ended early"));
@@ -283,7 +298,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       // A write in the reading's transaction would only be durable once the reading ends.
       if (QMT_TRY(connection_->writes(sql))) {
         endReading();
-        if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_));
+        QMT_TRY(connected());
       } else if (!connection_->inTransaction()) {
         QMT_TRY(connection_->control("BEGIN"));
       }
@@ -307,12 +322,8 @@ Status Database::together(const std::function<void()>& body) {
 
   // A reading that could not end has given up its connection.
   endReading();
-  if (!connection_) {
-    auto opened = Connection::open(file_, *clock_);
-    if (!opened) {
-      return complain(opened.error().reason, opened.error().status, opened.error().unreadable);
-    }
-    connection_ = *std::move(opened);
+  if (const auto ready = connected(); !ready) {
+    return complain(ready.error().reason, ready.error().status, ready.error().unreadable);
   }
   if (const auto begun = connection_->control("BEGIN IMMEDIATE"); !begun) {
     return complain(begun.error().reason, begun.error().status, begun.error().unreadable);
@@ -357,6 +368,16 @@ void Database::reading(const std::function<void()>& body) {
   endReading();
 }
 
+// A transaction sees one file from its beginning to its end, so the file is looked at only between
+// them.
+std::expected<void, Database::Failure> Database::connected() {
+  if (connection_ && depth_ == 0 && !connection_->inTransaction() && connection_->hasMoved()) {
+    connection_.reset();
+  }
+  if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_, *failures_));
+  return {};
+}
+
 // Its reads have all reported already, so only the lock is left to release. When neither ending
 // works, closing the connection releases it, and the next statement opens a new one.
 void Database::endReading() {
@@ -372,7 +393,7 @@ Status Database::setAsideIfUnreadable() {
     return complain("cannot be set aside inside a transaction", Status::kStorageFailure);
   }
   connection_.reset();
-  auto opened = Connection::open(file_, *clock_);
+  auto opened = Connection::open(file_, *clock_, *failures_);
   const std::expected<void, Failure> sound =
       opened ? (*opened)->check() : std::unexpected(opened.error());
   if (sound) {
@@ -380,7 +401,7 @@ Status Database::setAsideIfUnreadable() {
     return Status::kSuccess;
   }
   if (!sound.error().unreadable) return complain(sound.error().reason, sound.error().status);
-  const auto aside = moveAside(file_, "unreadable", *clock_);
+  const auto aside = moveAside(file_, "unreadable", *clock_, *failures_);
   if (!aside) return complain(aside.error(), Status::kStorageFailure);
   writeSystemLog(fmt::format("QMT: {}: {}; moved aside to {}", file_.native(), sound.error().reason,
                              aside->native()));

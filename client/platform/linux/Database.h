@@ -16,20 +16,17 @@
 #include <qmt/platform/Queue.h>
 #include <qmt/platform/Result.h>
 
+#include "client/platform/linux/DeviceFolder.h"
 #include "client/platform/linux/FailureRecord.h"
 
 struct sqlite3_stmt;
 
 namespace qmt::platform {
 
-// Called, for every database of the process, on the thread of each statement that finds the file
-// locked by another connection, before each pause of its wait. The library sets none; a test that
-// sets one learns the moment that another process holds a writer back, without waiting for it.
-void observeLockWaits(void (*observer)());
-
-// The SQLite file in the device folder, opened on first use. Every statement outside `together` is
-// a transaction of its own, durable when it returns. Any number of threads and processes may share
-// the file.
+// The SQLite file in the device folder, opened on first use, and again when another process has
+// set it aside. Every statement outside `together` is a transaction of its own, durable when it
+// returns. Any number of threads and processes may share the file. A statement waits for another
+// process's lock as a LockWait does.
 class Database {
  public:
   // A literal, so that no outside text can become part of a statement.
@@ -55,8 +52,7 @@ class Database {
     sqlite3_stmt* statement_;
   };
 
-  // The clock bounds the wait for another process that is making the folder's files; the record
-  // gets the reason of every failure.
+  // The clock bounds the waits for other processes; the record gets the reason of every failure.
   Database(const std::filesystem::path& folder, std::shared_ptr<Clock> clock,
            std::shared_ptr<FailureRecord> failures);
   ~Database();
@@ -99,6 +95,10 @@ class Database {
 
  private:
   class Connection;
+  struct Failure;
+
+  // The open connection, to the file that is the device's now.
+  std::expected<void, Failure> connected();
 
   // The number of rows that the statement changed.
   std::expected<int, Status> run(Sql sql, Parameters parameters,

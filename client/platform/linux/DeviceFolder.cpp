@@ -31,10 +31,13 @@ using namespace std::chrono_literals;
 constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
-// Another process holds the folder only while it makes a file. One that holds it for longer has
-// stopped, and would stop this one too.
-constexpr auto kFolderPatience = 10s;
+// Another process holds the folder only while it makes a file, and the database only for a
+// transaction. One that holds either for longer has stopped, and would stop this one too. An
+// operation makes many calls of the storage, and each would wait for the same holder in turn.
+constexpr auto kLockPatience = 10s;
 constexpr auto kLongestPause = 20ms;
+
+std::atomic<void (*)()> lockWaitObserver = nullptr;
 
 fs::path absolutePathIn(const char* variable) {
   const char* value = secure_getenv(variable);
@@ -87,6 +90,16 @@ Fallible<> makeFolders(const fs::path& path) {
   return {};
 }
 
+// Whether any kind of file has the name.
+Fallible<bool> isTaken(const fs::path& path) {
+  struct stat info{};
+  if (lstat(path.c_str(), &info) == 0) return true;
+  if (errno != ENOENT) return systemFailure("inspect", path);
+  return false;
+}
+
+fs::path journalOf(const fs::path& file) { return fs::path(file) += "-journal"; }
+
 // By path: closing any descriptor of a database would release this process's locks on it.
 Fallible<> makePrivate(const fs::path& path, mode_t mode) {
   struct stat info{};
@@ -100,21 +113,17 @@ Fallible<> makePrivate(const fs::path& path, mode_t mode) {
   return {};
 }
 
-// Polls on the calling thread, as the database does for its own locks, until the platform's clock
-// says that the patience has run out.
-Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock) {
-  std::shared_ptr<std::atomic<bool>> expired;
+Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock,
+                      FailureRecord& failures) {
+  LockWait wait(clock, failures);
   auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms);
   for (;;) {
     if (flock(dirfd(folder.get()), LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return systemFailure("lock", path);
-    if (!expired) {
-      expired = std::make_shared<std::atomic<bool>>(false);
-      clock.schedule(kFolderPatience, [expired] { *expired = true; });
-    } else if (*expired) {
+    if (!wait.goesOn()) {
       return fail("cannot lock {}: another process has held it for {} seconds", path.native(),
-                  kFolderPatience.count());
+                  kLockPatience.count());
     }
     std::this_thread::sleep_for(pause);
     pause = std::min<std::chrono::nanoseconds>(pause * 2, kLongestPause);
@@ -122,6 +131,28 @@ Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock) 
 }
 
 }  // namespace
+
+// The first pause starts the clock's timer, so that a lock that is free again at the second look
+// costs no timer. A wait that ran out ends the operation that it held up, so for as long again a
+// wait gives up at its first look, and only a later operation waits anew.
+bool LockWait::goesOn() {
+  if (over_) return false;
+  if (!expired_) {
+    if (failures_.ranOutWithin(kLockPatience, clock_.uptime())) {
+      over_ = true;
+      return false;
+    }
+    expired_ = std::make_shared<std::atomic<bool>>(false);
+    clock_.schedule(kLockPatience, [expired = expired_] { *expired = true; });
+    if (const auto observer = lockWaitObserver.load()) observer();
+  } else if (*expired_) {
+    failures_.noteRunOut(clock_.uptime());
+    over_ = true;
+  }
+  return !over_;
+}
+
+void observeLockWaits(void (*observer)()) { lockWaitObserver = observer; }
 
 std::unexpected<std::string> systemFailure(std::string_view action, const fs::path& path) {
   const std::error_code error(errno, std::generic_category());
@@ -134,7 +165,7 @@ fs::path defaultDeviceFolder(std::string_view bundleId) {
   return data.is_absolute() ? data / "qmt" / folderName(bundleId) : fs::path();
 }
 
-Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
+Fallible<> preparePrivateFile(const fs::path& file, Clock& clock, FailureRecord& failures,
                               const std::function<Fallible<>(const fs::path&)>& fill) {
   if (!file.is_absolute()) return fail("there is no device folder");
   const fs::path parent = file.parent_path();
@@ -142,10 +173,8 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
   QMT_TRY(makePrivate(parent, kFolderMode));
 
   const Folder lock = QMT_TRY(openFolder(parent));
-  QMT_TRY(lockFolder(lock, parent, clock));
-  struct stat info{};
-  if (lstat(file.c_str(), &info) == 0) return makePrivate(file, kFileMode);
-  if (errno != ENOENT) return systemFailure("inspect", file);
+  QMT_TRY(lockFolder(lock, parent, clock, failures));
+  if (QMT_TRY(isTaken(file))) return makePrivate(file, kFileMode);
 
   const fs::path draft = fs::path(file) += ".new";
   unlink(draft.c_str());
@@ -155,26 +184,33 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock,
   return flushFolder(parent);
 }
 
-Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock& clock) {
+// SQLite finds a journal by the name of its file. One beside the new file would be taken for its
+// own, and one that goes to a name beside which a journal is left already would be lost.
+Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock& clock,
+                             FailureRecord& failures) {
   const fs::path parent = file.parent_path();
   const Folder lock = QMT_TRY(openFolder(parent));
-  QMT_TRY(lockFolder(lock, parent, clock));
+  QMT_TRY(lockFolder(lock, parent, clock, failures));
   const auto renamed = [](const fs::path& from, const fs::path& to) {
     return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
   };
   for (int number = 1;; ++number) {
     fs::path aside = fs::path(file) += fmt::format(".{}", label);
     if (number > 1) aside += fmt::format("-{}", number);
-    if (renamed(file, aside)) {
-      const fs::path journal = fs::path(file) += "-journal";
-      const fs::path journalAside = fs::path(aside) += "-journal";
-      if (!renamed(journal, journalAside) && errno != ENOENT) {
-        return systemFailure("move aside", journal);
-      }
-      QMT_TRY(flushFolder(parent));
-      return aside;
+    if (QMT_TRY(isTaken(aside)) || QMT_TRY(isTaken(journalOf(aside)))) continue;
+    if (!renamed(file, aside)) {
+      if (errno == EEXIST) continue;
+      return systemFailure("move aside", file);
     }
-    if (errno != EEXIST) return systemFailure("move aside", file);
+    if (!renamed(journalOf(file), journalOf(aside)) && errno != ENOENT) {
+      const bool taken = errno == EEXIST;
+      auto failure = systemFailure("move aside", journalOf(file));
+      // Back beside its journal, the file can go to the next number.
+      if (renamed(aside, file) && taken) continue;
+      return failure;
+    }
+    QMT_TRY(flushFolder(parent));
+    return aside;
   }
 }
 

@@ -1,13 +1,16 @@
 // The folder that holds all of a device's data. Its permissions are what guards the keys.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include <qmt/platform/Queue.h>
 
 #include "base/fallible.h"
+#include "client/platform/linux/FailureRecord.h"
 
 namespace qmt::platform {
 
@@ -19,18 +22,43 @@ std::filesystem::path defaultDeviceFolder(std::string_view bundleId);
 std::unexpected<std::string> systemFailure(std::string_view action,
                                            const std::filesystem::path& path);
 
+// Called on the thread of each LockWait of the process, once as it begins. The library sets none; a
+// test that sets one learns the moment that another process holds the storage back, without
+// waiting for it, and how many waits an operation makes.
+void observeLockWaits(void (*observer)());
+
+// One wait for a lock that another process holds on the device folder or its database, for ten
+// seconds on the platform's clock at most. A wait that begins less than ten seconds after another
+// one of the same record ran out, on any thread, gives up at its first look, so that an operation
+// gives up after one wait. Belongs to the waiting thread.
+class LockWait {
+ public:
+  LockWait(Clock& clock, FailureRecord& failures) : clock_(clock), failures_(failures) {}
+  LockWait(const LockWait&) = delete;
+  LockWait& operator=(const LockWait&) = delete;
+
+  // Asked each time that the lock is found held: whether to look again after a pause.
+  bool goesOn();
+
+ private:
+  Clock& clock_;
+  FailureRecord& failures_;
+  std::shared_ptr<std::atomic<bool>> expired_;  // once the first pause is due
+  bool over_ = false;
+};
+
 // Makes sure that the file and its folder exist and are open to this user alone. Refuses a folder
 // that is someone else's or shared, like /tmp. A missing file is written by `fill` under another
 // name and then moved into place, so it is never seen half made, and an empty one is damage.
-// Meanwhile it holds a lock on the folder, and fails when another process has held that for ten
-// seconds on `clock`.
+// Meanwhile it holds a lock on the folder, and fails when a LockWait for that gives up.
 Fallible<> preparePrivateFile(const std::filesystem::path& file, Clock& clock,
+                              FailureRecord& failures,
                               const std::function<Fallible<>(const std::filesystem::path&)>& fill);
 
-// Renames the file, and the journal beside it, to a name that no file has yet: the file's own name,
-// `label` and, where that is taken, a number. Holds the folder's lock meanwhile, as above. Gives
-// the new name.
+// Renames the file, and the journal beside it, to names that no file has yet: the file's own name,
+// `label` and, where either name is taken, a number. When the journal cannot be moved, the file
+// goes back beside it. Holds the folder's lock meanwhile, as above. Gives the file's new name.
 Fallible<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string_view label,
-                                          Clock& clock);
+                                          Clock& clock, FailureRecord& failures);
 
 }  // namespace qmt::platform

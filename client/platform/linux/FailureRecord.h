@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <limits>
 
 #include <qmt/platform/Device.h>
 
@@ -12,6 +14,9 @@ namespace qmt::platform {
 // call that is not part of another clears the thread's note first, so a reason is that of the
 // thread's current call or none, never another call's. What crosses threads, such as the end of a
 // wait for a lock, must take the reason along itself.
+//
+// It also keeps, for all threads, when a wait for another process last ran out, which spares the
+// calls after it a wait of their own: see LockWait.
 class FailureRecord {
  public:
   void note(StorageFailure failure) { noted() = {serial_, std::move(failure)}; }
@@ -23,6 +28,15 @@ class FailureRecord {
   StorageFailure last() const {
     const Note& note = noted();
     return note.record == serial_ ? note.failure : StorageFailure();
+  }
+
+  // At that uptime of the platform's clock.
+  void noteRunOut(std::chrono::nanoseconds uptime) { runOut_ = uptime.count(); }
+
+  // Whether a wait ran out less than `span` before that uptime.
+  bool ranOutWithin(std::chrono::nanoseconds span, std::chrono::nanoseconds uptime) const {
+    const std::int64_t runOut = runOut_;
+    return runOut != kNever && uptime.count() - runOut < span.count();
   }
 
  private:
@@ -38,8 +52,11 @@ class FailureRecord {
     return note;
   }
 
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+
   inline static std::atomic<std::uint64_t> records_{0};
   const std::uint64_t serial_ = records_.fetch_add(1) + 1;
+  std::atomic<std::int64_t> runOut_{kNever};
 };
 
 }  // namespace qmt::platform

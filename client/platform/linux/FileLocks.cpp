@@ -62,12 +62,13 @@ Fallible<> makeEmptyFile(const std::filesystem::path& file) {
   return {};
 }
 
-Fallible<int> openLockFile(const std::filesystem::path& file, Clock& clock) {
+Fallible<int> openLockFile(const std::filesystem::path& file, Clock& clock,
+                           FailureRecord& failures) {
   if (const int descriptor = openFile(file); descriptor >= 0 || errno != ENOENT) {
     if (descriptor < 0) return systemFailure("open", file);
     return descriptor;
   }
-  QMT_TRY(preparePrivateFile(file, clock, makeEmptyFile));
+  QMT_TRY(preparePrivateFile(file, clock, failures, makeEmptyFile));
   const int descriptor = openFile(file);
   if (descriptor < 0) return systemFailure("open", file);
   return descriptor;
@@ -154,7 +155,7 @@ void FileLocks::lock(std::string name, std::chrono::nanoseconds patience, Taken 
     return Status::kStorageFailure;
   };
   const auto failedToLock = [=] { return failed(systemFailure("lock", file).error()); };
-  const auto descriptor = openLockFile(file, *clock_);
+  const auto descriptor = openLockFile(file, *clock_, *failures_);
   if (!descriptor) return taken(failed(descriptor.error()));
 
   switch (tryToLock(lockCall_, *descriptor)) {

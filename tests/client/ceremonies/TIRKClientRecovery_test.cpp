@@ -1,14 +1,19 @@
 // What a user can do when the device's storage fails them: the truth, and a way out.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "base/bytes.h"
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/SecureEnclave.h"
+#include "client/platform/linux/DeviceFolder.h"
 #include "tests/client/ceremonies/TIRKTest.h"
 #include "tests/support/client/storedFields.h"
 
@@ -592,6 +597,41 @@ TEST_F(TIRKRecovery, AResetLeavesNothingOfAnyUser) {
     EXPECT_FALSE(client->isUserEnrolled(user));
     EXPECT_TRUE(leavesAndEnrolsAgain(user)) << user;
   }
+}
+
+std::atomic<int> lockWaitsBegun = 0;
+void countLockWait() { ++lockWaitsBegun; }
+
+// Another process that stopped while it held the device folder, here before this platform opened
+// the storage: each storage call of a sign-in used to wait for it in turn. The sign-in waits on the
+// calling thread, and time passes only while a wait is under way, ten seconds for each.
+TEST_F(TIRKRecovery, AStoppedHolderOfTheFolderCostsASignInOneWaitAndTheReason) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  device.restart();
+  const int folder = ::open(device.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  platform::observeLockWaits(countLockWait);
+  std::atomic<int> waits = 0;
+  std::jthread time([&](const std::stop_token& stop) {
+    while (!stop.stop_requested()) {
+      if (lockWaitsBegun > waits) {
+        device.clock().advance(std::chrono::seconds(10));
+        ++waits;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+
+  const Answer refused = authenticate("alice");
+  time.request_stop();
+  time.join();
+  platform::observeLockWaits(nullptr);
+  close(folder);
+  EXPECT_EQ(waits, 1);
+  ASSERT_THAT(refused, FailsWith(104));
+  EXPECT_THAT(refused.error->message(),
+              testing::HasSubstr("another process has held it for 10 seconds"));
+  EXPECT_TRUE(signsIn("alice")) << "once the holder has gone";
 }
 
 }  // namespace

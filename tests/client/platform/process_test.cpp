@@ -2,11 +2,15 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <latch>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -126,6 +130,123 @@ TEST_F(Processes, AFailuresReasonLastsOnlyUntilTheNextCallOfTheStorage) {
     call();
     EXPECT_EQ(failures->last().reason, "");
   }
+}
+
+// Another process's reset sets the file aside, here for damage on a page that no read below
+// reaches. A connection that stayed open on the old file would go on listing what it holds, and
+// fail every write with "attempt to write a readonly database".
+TEST_F(Processes, AFileThatAnotherProcessSetAsideIsLeftForTheNewOne) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database ours(device, clock, std::make_shared<FailureRecord>());
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  const auto keys = [](Database& database) {
+    std::vector<std::string> found;
+    EXPECT_EQ(database.forEach("SELECT key FROM defaults ORDER BY key", {},
+                               [&](const Database::Row& row) { found.push_back(row.text(0)); }),
+              kSuccess);
+    return found;
+  };
+  const auto setAsideByThem = [&] {
+    const auto page = *ours.one("SELECT rootpage FROM sqlite_schema WHERE name = 'device'", {},
+                                [](const Database::Row& row) { return row.integer(0); });
+    std::fstream file(device / "device.db", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((page - 1) * 1024) << std::string(1024, '\xff');
+    file.close();
+    ASSERT_EQ(theirs.setAsideIfUnreadable(), kSuccess);
+  };
+
+  // Each way in which a call of ours may begin.
+  const std::pair<const char*, std::function<void(const std::function<void()>&)>> ways[] = {
+      {"alone", [](const auto& calls) { calls(); }},
+      {"together", [&](const auto& calls) { EXPECT_EQ(ours.together(calls), kSuccess); }},
+      {"reading", [&](const auto& calls) { ours.reading(calls); }},
+  };
+  for (const auto& [way, within] : ways) {
+    SCOPED_TRACE(way);
+    ASSERT_EQ(ours.change("INSERT INTO defaults (suite, key, value) VALUES ('', 'alice', 1)", {}),
+              kSuccess);
+    ASSERT_THAT(keys(ours), testing::ElementsAre("alice"));
+    setAsideByThem();
+    within([&] {
+      EXPECT_THAT(keys(ours), testing::IsEmpty());
+      EXPECT_EQ(ours.change("INSERT INTO defaults (suite, key, value) VALUES ('', 'bob', 1)", {}),
+                kSuccess);
+    });
+    EXPECT_THAT(keys(theirs), testing::ElementsAre("bob"));
+    ASSERT_EQ(ours.change("DELETE FROM defaults", {}), kSuccess);
+  }
+}
+
+std::atomic<int> lockWaitsBegun = 0;
+void countLockWait() { ++lockWaitsBegun; }
+
+// Another process that holds the folder or the database for longer than a wait has stopped. Every
+// storage call of an operation would wait for it in turn; once one wait has run out, the calls
+// after it give up at once, until a later operation may find the holder gone. Time passes only
+// while a wait is under way, ten seconds for each.
+TEST_F(Processes, AHolderThatHasStoppedCostsAnOperationOneWait) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  ASSERT_EQ(theirs.change("DELETE FROM device", {}), kItemNotFound) << "the file is made";
+  observeLockWaits(countLockWait);
+
+  const struct {
+    const char* held;
+    std::function<void(const std::function<void()>&)> holding;
+    const char* reason;
+  } holders[] = {
+      {"the folder",
+       [&](const auto& body) {
+         const int folder = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_EQ(flock(folder, LOCK_EX), 0);
+         body();
+         close(folder);
+       },
+       "another process has held it for 10 seconds"},
+      {"the database", [&](const auto& body) { EXPECT_EQ(theirs.together(body), kSuccess); },
+       "database is locked"},
+  };
+  for (const auto& [held, holding, reason] : holders) {
+    SCOPED_TRACE(held);
+    const auto failures = std::make_shared<FailureRecord>();
+    Database ours(device, clock, failures);  // not yet open, as in a process that has just begun
+    const auto operation = [&](int calls) {
+      return std::async(std::launch::async, [&, calls] {
+        std::vector<std::string> reasons;
+        for (int call = 0; call < calls; ++call) {
+          EXPECT_EQ(ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {}),
+                    kStorageFailure);
+          reasons.push_back(failures->last().reason);
+        }
+        return reasons;
+      });
+    };
+    // The number of waits that the operation made.
+    const auto waitsOf = [&](std::future<std::vector<std::string>> calls) {
+      lockWaitsBegun = 0;
+      int waits = 0;
+      while (calls.wait_for(1ms) != std::future_status::ready) {
+        if (lockWaitsBegun > waits) {
+          clock->advance(10s);
+          ++waits;
+        }
+      }
+      EXPECT_THAT(calls.get(), testing::Each(testing::HasSubstr(reason)));
+      return waits;
+    };
+    holding([&] {
+      EXPECT_EQ(waitsOf(operation(3)), 1);
+      clock->advance(10s);
+      EXPECT_EQ(waitsOf(operation(2)), 1) << "a later operation waits again";
+    });
+    lockWaitsBegun = 0;
+    EXPECT_EQ(ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {}), kSuccess);
+    EXPECT_EQ(lockWaitsBegun, 0) << "once the holder has gone, at once";
+    ASSERT_EQ(ours.change("DELETE FROM device", {}), kSuccess);
+  }
+  observeLockWaits(nullptr);
 }
 
 TEST_F(Processes, TheDefaultPlatformLivesInTheUsersDataFolder) {

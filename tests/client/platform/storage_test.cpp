@@ -5,6 +5,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "tests/client/platform/support.h"
 
@@ -313,6 +314,41 @@ TEST(DeviceFolder, ASharedOneIsRefusedAndNotTouched) {
             kStorageFailure);
   EXPECT_EQ(fs::status(shared.path()).permissions(), fs::perms{01777});
   EXPECT_TRUE(fs::is_empty(shared.path()));
+}
+
+// A person may remove a set-aside file and leave its journal behind. A journal that goes aside with
+// its file must not land on another's, and none may stay beside the new file, which would take it
+// for its own. SQLite empties a journal that it cannot play back, so the journal is known by its
+// inode.
+TEST(DeviceFolder, AnUnreadableFileGoesAsideWithItsJournalToNamesThatAreBothFree) {
+  const auto inode = [](const fs::path& file) {
+    struct stat info{};
+    return stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const struct {
+    std::vector<std::string> leftovers;
+    std::string aside;
+  } cases[] = {
+      {{}, "device.db.unreadable"},
+      {{"device.db.unreadable-journal"}, "device.db.unreadable-2"},
+      {{"device.db.unreadable", "device.db.unreadable-2-journal"}, "device.db.unreadable-3"},
+  };
+  for (const auto& [leftovers, aside] : cases) {
+    SCOPED_TRACE(aside);
+    const test::TemporaryFolder folder;
+    std::ofstream(folder.path() / "device.db") << "no database";
+    std::ofstream(folder.path() / "device.db-journal").flush();
+    const auto journal = inode(folder.path() / "device.db-journal");
+    for (const auto& name : leftovers) std::ofstream(folder.path() / name) << name;
+
+    const Platform platform = makeLinuxPlatform({.folder = folder.path()});
+    EXPECT_EQ(platform.device->setAsideUnreadableStorage(), kSuccess);
+    EXPECT_EQ(contentsOf(folder.path() / aside), "no database");
+    EXPECT_EQ(inode(folder.path() / (aside + "-journal")), journal);
+    for (const auto& name : leftovers) EXPECT_EQ(contentsOf(folder.path() / name), name);
+    EXPECT_EQ(platform.keychain->add(ItemName{}, {}, {}), kSuccess);
+    EXPECT_NE(inode(folder.path() / "device.db-journal"), journal);
+  }
 }
 
 }  // namespace
