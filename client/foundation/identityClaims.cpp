@@ -1,6 +1,8 @@
 #include "client/foundation/identityClaims.h"
 
 #include <algorithm>
+#include <set>
+#include <vector>
 
 #include <qmt/platform/Platform.h>
 #include <qmt/platform/UserDefaults.h>
@@ -12,6 +14,7 @@
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/Trace.h"
+#include "client/foundation/identifiers.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -73,7 +76,67 @@ std::optional<std::string> localIdentity(const std::optional<std::string>& store
   return std::nullopt;
 }
 
+// Other users whose share, if they hold one, no mapping or record names: those with a two-party
+// marker, or a mapping that holds no text, and no UUID in either.
+std::expected<bool, std::string> anotherMayHaveLostAShare(const platform::DefaultsEntries& mappings,
+                                                          const std::string& userId) {
+  const auto markers = platform::UserDefaults().list(kCredentialMarkerPrefix);
+  if (!markers) return std::unexpected("the credential markers cannot be read now");
+  std::set<std::string> users;
+  for (const auto& [key, value] : mappings) {
+    const auto* const mapped = std::get_if<std::string>(&value);
+    if (!mapped || !check_utf8(*mapped)) users.insert(key.substr(kIdentityMappingPrefix.size()));
+  }
+  constexpr std::string_view kMpc = "_mpc";
+  for (const auto& [key, value] : *markers) {
+    if (!key.ends_with(kMpc)) continue;
+    std::string user = key.substr(kCredentialMarkerPrefix.size());
+    user.resize(user.size() - kMpc.size());
+    if (CredentialManager::hasCredential(user, CredentialType::kMpc)) users.insert(user);
+  }
+  users.erase(userId);
+  return std::ranges::any_of(users, [](const std::string& user) {
+    const auto mapping = readIdentityMapping(user);
+    return !localIdentity(mapping.value_or(std::nullopt), user);
+  });
+}
+
 }  // namespace
+
+std::expected<std::optional<std::string>, std::string> lostIdentityOf(const std::string& userId,
+                                                                      const QMTSettings& settings) {
+  const auto defaults = platform::UserDefaults().list("");
+  const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
+  if (!defaults || !mappings) return std::unexpected("the device's records cannot be read now");
+  const auto installation = installationId(settings);
+  if (!installation) return std::unexpected("the installation id is unavailable");
+  std::vector<std::string> found;
+  for (const auto& [key, value] : *defaults) {
+    const auto* const text = std::get_if<std::string>(&value);
+    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
+    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text) ||
+        !EncryptedStorage::hasCryptographicKey(*store)) {
+      continue;
+    }
+    // The record is plain text beside the store; only the store's own name, which the device
+    // derives from the id, ties the two.
+    QMTSettings owner = settings;
+    owner.consumerId = ascii_lower(*text);
+    if (storageIdentifier(owner, installation) != *store) continue;
+    const bool named = std::ranges::any_of(*mappings, [&](const auto& mapping) {
+      const auto* const mapped = std::get_if<std::string>(&mapping.second);
+      return mapping.first.substr(kIdentityMappingPrefix.size()) != userId && mapped &&
+             ascii_lower(*mapped) == *owner.consumerId;
+    });
+    if (!named && !recordedForAnother(*owner.consumerId, userId))
+      found.push_back(*owner.consumerId);
+  }
+  if (found.size() > 1) return std::unexpected("several stores of this device are named by nobody");
+  const bool another = QMT_TRY(anotherMayHaveLostAShare(*mappings, userId));
+  if (another) return std::unexpected("another user of this device has lost their identity id too");
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
 
 bool claimedByAnother(const std::string& identityId, const std::string& userId) {
   const std::string id = ascii_lower(identityId);

@@ -9,9 +9,11 @@
 // neither, yet holds a share, may take on only the id of a store that holds one, and nobody claims.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 
+#include <qmt/QMTSettings.h>
 #include <qmt/RelyingParty.h>
 
 namespace qmt {
@@ -30,6 +32,14 @@ struct IdentityConflict {
 // Whether a user other than `userId` is mapped to the id or has it in their enrolment record; also
 // when that cannot be read.
 bool claimedByAnother(const std::string& identityId, const std::string& userId);
+
+// The identity id under which the user's share lives when neither their mapping nor their
+// enrolment record names one: that of the one store on this device that holds a share, is named
+// after that id and that no other user's mapping or record names, while no other user could have
+// lost a share alike. Nothing when no store could be the user's; when several could, or the
+// device's records cannot be read, the reason why the store cannot be told.
+std::expected<std::optional<std::string>, std::string> lostIdentityOf(const std::string& userId,
+                                                                      const QMTSettings& settings);
 
 // What stands against the user taking on `identityId`; nothing when it is theirs already or may
 // become theirs. Reads only the user's own entries unless the id is new to them.

@@ -370,6 +370,69 @@ TEST_F(TIRKRecovery, AMappingThatHoldsNoTextSaysSoOnEveryOperationAndStoresNothi
   }
 }
 
+// A freshly enrolled user's record names no identity, so with the mapping damaged only the store's
+// own records lead to the share, which un-enrolment must find to let the user start over.
+TEST_F(TIRKRecovery, AMappingThatNamesNoStoreIsLeftThroughTheStoresOwnRecords) {
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const std::pair<const char*, platform::DefaultsValue> damages[] = {
+      {"a value of another kind", true},
+      {"a text that is no UUID", std::string("not-a-uuid")},
+  };
+  int n = 0;
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    const std::string userId = fmt::format("fresh{}", ++n);
+    ASSERT_THAT(enroll(userId), Succeeds());
+    ASSERT_FALSE(EnrollmentMapper::getIdentityId(userId));
+    const std::string store = client->storageIdentifier();
+    ASSERT_EQ(platform::UserDefaults().write("qmt_identity_mapping_" + userId, damage), kOk);
+    restart();
+
+    for (const Answer& refused :
+         {authenticate(userId), call(&TIRKClient::checkEnrollment, userId), enroll(userId)}) {
+      ASSERT_THAT(refused, FailsWith(104));
+      EXPECT_EQ(detailOf(*refused.error),
+                "The stored identity id is damaged: un-enroll the user on this device and enroll "
+                "again");
+    }
+    ASSERT_THAT(unenroll(userId), Succeeds());
+    EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(store)));
+    ASSERT_THAT(enroll(userId), Succeeds());
+    EXPECT_TRUE(signsIn(userId));
+    EXPECT_TRUE(signsIn("bob"));
+  }
+}
+
+// A store is taken for the user's only when the device's own naming ties it to an identity that
+// no other user's records name, and no other user could have lost one alike.
+TEST_F(TIRKRecovery, AStoreThatCouldBeAnotherUsersIsNeverTakenForALostOne) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const std::string alicesStore = client->storageIdentifier();
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const std::string bobsStore = client->storageIdentifier();
+  const auto bobs = RelyingParty::lookupIdentityMapping("bob");
+  const auto mappingOf = [](const std::string& userId) { return "qmt_identity_mapping_" + userId; };
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("alice"), true), kOk);
+
+  // Bob's mapping is as damaged as alice's, so either store could be hers.
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("bob"), std::string("not-a-uuid")), kOk);
+  EXPECT_THAT(unenroll("alice").error.value().message(),
+              testing::HasSubstr("the store of their credential cannot be told"));
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::IsSupersetOf({alicesStore, bobsStore}));
+  // Bob's store says it is an identity's that nobody holds, but is not named after that identity.
+  RelyingParty::storeIdentityMapping("bob", *bobs);
+  const std::string storeRecord = bobsStore + ".identityId";
+  ASSERT_EQ(platform::UserDefaults().write(storeRecord, Uuid::random().text()), kOk);
+  ASSERT_EQ(platform::UserDefaults().remove(alicesStore + ".identityId"), kOk);
+  EXPECT_THAT(unenroll("alice"), Succeeds());
+  const auto accounts = *platform::keychain()->accounts("");
+  EXPECT_THAT(accounts, testing::Contains(bobsStore));
+  EXPECT_THAT(accounts, testing::Contains(alicesStore)) << "nothing names it any more";
+  EXPECT_TRUE(signsIn("bob"));
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  EXPECT_TRUE(signsIn("alice"));
+}
+
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const std::string store = client->storageIdentifier();
