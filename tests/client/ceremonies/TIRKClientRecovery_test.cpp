@@ -262,6 +262,9 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
   const auto flip = [](std::string_view field) {
     return [=](const Uuid& entry) { damageField(entry, field); };
   };
+  const auto rename = [](std::string_view field) {
+    return [=](const Uuid& entry) { renameField(entry, field); };
+  };
   const auto replace = [](std::string_view field, std::string_view plaintext) {
     return [=](const Uuid& entry) { replaceField(entry, field, bytes_of(plaintext)); };
   };
@@ -279,6 +282,14 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
       {"identity that is no text", store, replace("identityId", "\xff\xfe"), ofTheStore},
       {"credential that is no object", store, replace("webauthnCredentials", "[]"), ofTheStore},
       {"credential alone", credentialAlone, flip("webauthnCredentials"), {check, retrieve}},
+      // The names are not sealed: a field under another name reads as one never stored.
+      {"share's name", store, rename("keyset"), ofTheStore},
+      {"state's name", store, rename("webauthnState"), ofTheStore},
+      {"credential's name", store, rename("webauthnCredentials"), ofTheStore},
+      {"name of the credential alone",
+       credentialAlone,
+       rename("webauthnCredentials"),
+       {check, retrieve}},
   };
   int n = 0;
   for (const auto& [name, entryOf, damage, failing] : cases) {

@@ -15,22 +15,32 @@ void writeBack(const Uuid& identifier, ByteView entry) {
   }
 }
 
-}  // namespace
-
-void damageField(const Uuid& identifier, std::string_view field) {
+// Flips one bit of the field's name, or in the middle of its ciphertext.
+void flipBitOf(const Uuid& identifier, std::string_view field, bool inName) {
   const auto enclave = SecureEnclave::sharedInstance();
   SecretBytes entry = enclave->loadBioProtectedWithKey(identifier).value().value();
   const std::string name = scopedName(identifier, field);
   msgpack::Reader reader(entry);
   const std::uint64_t count = reader.next().value().number;
   for (std::uint64_t i = 0; i < count; ++i) {
-    const bool found = text_of(reader.next().value().bytes) == name;
+    const ByteView stored = reader.next().value().bytes;
     const ByteView ciphertext = reader.next().value().bytes;
-    if (!found) continue;
-    entry[ciphertext.data() - entry.data() + ciphertext.size() / 2] ^= 0x08;
+    if (text_of(stored) != name) continue;
+    const ByteView flipped = inName ? stored.last(1) : ciphertext.subspan(ciphertext.size() / 2, 1);
+    entry[flipped.data() - entry.data()] ^= 0x08;
     return writeBack(identifier, entry);
   }
   throw std::runtime_error("no such field: " + name);
+}
+
+}  // namespace
+
+void damageField(const Uuid& identifier, std::string_view field) {
+  flipBitOf(identifier, field, /*inName=*/false);
+}
+
+void renameField(const Uuid& identifier, std::string_view field) {
+  flipBitOf(identifier, field, /*inName=*/true);
 }
 
 void replaceField(const Uuid& identifier, std::string_view field, ByteView plaintext) {
