@@ -315,6 +315,53 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
   }
 }
 
+// The load takes a store without some field for one that never held it, as a new enrolment's is;
+// but where the user's records say that the store holds the credential, every path that reads it
+// must tell the way out, and not the core's complaint of a missing share or state, or success.
+TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
+  using Operation = std::function<Answer(const std::string&)>;
+  const std::pair<const char*, Operation> operations[] = {
+      {"sign-in", [&](auto& userId) { return authenticate(userId); }},
+      {"sign-in preferring passkeys",
+       [&](auto& userId) { return authenticate(userId, "preferred"); }},
+      {"sign-in with the passkey", [&](auto& userId) { return authenticate(userId, "required"); }},
+      {"partial get", [&](auto& userId) { return call(&TIRKClient::webauthnPartialGet, userId); }},
+      {"enrolment again", [&](auto& userId) { return enroll(userId, "re-enroll"); }},
+  };
+  int n = 0;
+  for (const std::string_view field : {"keyset", "webauthnState", "webauthnCredentials"}) {
+    const std::string userId = fmt::format("user{}", ++n);
+    SCOPED_TRACE(field);
+    ASSERT_THAT(enroll(userId, "preferred"), Succeeds());
+    ASSERT_EQ(client->getCredentialState(userId), EnrollmentState::kBoth);
+    const std::string consumerId = client->fido2Client()->config()->consumerId().value();
+    const Uuid entries[] = {
+        Uuid::parse(client->storageIdentifier()).value(),
+        Uuid::parse(client->webauthnStorageIdentifierForConsumerId(consumerId)).value(),
+    };
+    removeField(entries[0], field);
+    const auto stored = [&] {
+      std::vector<SecureEnclave::Entry> found;
+      for (const Uuid& entry : entries) {
+        found.push_back(SecureEnclave::sharedInstance()->loadBioProtectedWithKey(entry));
+      }
+      return found;
+    };
+    const auto before = stored();
+
+    for (const auto& [name, operation] : operations) {
+      const Answer refused = operation(userId);
+      ASSERT_THAT(refused, FailsWith(104)) << name;
+      EXPECT_EQ(
+          detailOf(*refused.error),
+          "The stored credential is damaged: un-enroll the user on this device and enroll again")
+          << name;
+    }
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(leavesAndEnrolsAgain(userId));
+  }
+}
+
 // A mapping that holds no text names a store that the device cannot find. Under any other consumer
 // id the user would seem to have no credential, and a new one would strand the share.
 TEST_F(TIRKRecovery, AMappingThatHoldsNoTextSaysSoOnEveryOperationAndStoresNothing) {
