@@ -16,6 +16,8 @@
 #include <qmt/QMTSettings.h>
 #include <qmt/RelyingParty.h>
 
+#include "client/foundation/Task.h"
+
 namespace qmt {
 
 struct IdentityConflict {
@@ -34,12 +36,16 @@ struct IdentityConflict {
 bool claimedByAnother(const std::string& identityId, const std::string& userId);
 
 // The identity id under which the user's share lives when neither their mapping nor their
-// enrolment record names one: that of the one store on this device that holds a share, is named
-// after that id and that no other user's mapping or record names, while no other user could have
-// lost a share alike. Nothing when no store could be the user's; when several could, or the
-// device's records cannot be read, the reason why the store cannot be told.
-std::expected<std::optional<std::string>, std::string> lostIdentityOf(const std::string& userId,
-                                                                      const QMTSettings& settings);
+// enrolment record names one. Its store holds a share, is named after the identity id that its own
+// records give, and no other user's mapping or record names it. Where one store alone is such, and
+// no other user could have lost a share alike, the device's records decide. Otherwise the store
+// whose sealed credential is the one that the user's marker, or else their stored credential id,
+// names is the user's: a store that does not open, or opens to another credential, is not. Those
+// loads may prompt when the settings require biometrics, which this rare path accepts. Nothing when
+// no store, or more than one, is found to be the user's; the reason when the device's records
+// cannot be read.
+Task<std::expected<std::optional<std::string>, std::string>> lostIdentityOf(std::string userId,
+                                                                            QMTSettings settings);
 
 // What stands against the user taking on `identityId`; nothing when it is theirs already or may
 // become theirs. Reads only the user's own entries unless the id is new to them.

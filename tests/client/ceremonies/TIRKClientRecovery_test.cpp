@@ -462,30 +462,42 @@ TEST_F(TIRKRecovery, AMappingThatNamesNoStoreIsLeftThroughTheStoresOwnRecords) {
 }
 
 // A store is taken for the user's only when the device's own naming ties it to an identity that
-// no other user's records name, and no other user could have lost one alike.
+// no other user's records name, and, where another store or user could claim it as well, when it
+// seals the user's own credential.
 TEST_F(TIRKRecovery, AStoreThatCouldBeAnotherUsersIsNeverTakenForALostOne) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const std::string alicesStore = client->storageIdentifier();
   ASSERT_THAT(enroll("bob"), Succeeds());
   const std::string bobsStore = client->storageIdentifier();
-  const auto bobs = RelyingParty::lookupIdentityMapping("bob");
+  const auto entryOf = [](const std::string& store) {
+    return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(Uuid::parse(store).value());
+  };
   const auto mappingOf = [](const std::string& userId) { return "qmt_identity_mapping_" + userId; };
-  ASSERT_EQ(platform::UserDefaults().write(mappingOf("alice"), true), kOk);
 
-  // Bob's mapping is as damaged as alice's, so either store could be hers.
+  // Bob's mapping is as damaged as alice's, so either store could be hers by the records alone.
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("alice"), true), kOk);
   ASSERT_EQ(platform::UserDefaults().write(mappingOf("bob"), std::string("not-a-uuid")), kOk);
-  EXPECT_THAT(unenroll("alice").error.value().message(),
-              testing::HasSubstr("the store of their credential cannot be told"));
-  EXPECT_THAT(*platform::keychain()->accounts(""), testing::IsSupersetOf({alicesStore, bobsStore}));
+  const auto bobs = entryOf(bobsStore);
+  ASSERT_THAT(unenroll("alice"), Succeeds());
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(alicesStore)));
+  EXPECT_EQ(entryOf(bobsStore), bobs);
+  ASSERT_THAT(unenroll("bob"), Succeeds());
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+  for (const char* userId : {"alice", "bob"}) {
+    ASSERT_THAT(enroll(userId), Succeeds()) << userId;
+    EXPECT_TRUE(signsIn(userId)) << userId;
+  }
+
   // Bob's store says it is an identity's that nobody holds, but is not named after that identity.
-  RelyingParty::storeIdentityMapping("bob", *bobs);
-  const std::string storeRecord = bobsStore + ".identityId";
-  ASSERT_EQ(platform::UserDefaults().write(storeRecord, Uuid::random().text()), kOk);
-  ASSERT_EQ(platform::UserDefaults().remove(alicesStore + ".identityId"), kOk);
+  const std::string alicesNew = (client->getClientForUser("alice"), client->storageIdentifier());
+  const std::string bobsNew = (client->getClientForUser("bob"), client->storageIdentifier());
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("alice"), true), kOk);
+  ASSERT_EQ(platform::UserDefaults().write(bobsNew + ".identityId", Uuid::random().text()), kOk);
+  ASSERT_EQ(platform::UserDefaults().remove(alicesNew + ".identityId"), kOk);
   EXPECT_THAT(unenroll("alice"), Succeeds());
   const auto accounts = *platform::keychain()->accounts("");
-  EXPECT_THAT(accounts, testing::Contains(bobsStore));
-  EXPECT_THAT(accounts, testing::Contains(alicesStore)) << "nothing names it any more";
+  EXPECT_THAT(accounts, testing::Contains(bobsNew));
+  EXPECT_THAT(accounts, testing::Contains(alicesNew)) << "nothing names it any more";
   EXPECT_TRUE(signsIn("bob"));
   ASSERT_THAT(enroll("alice"), Succeeds());
   EXPECT_TRUE(signsIn("alice"));
