@@ -31,6 +31,9 @@ struct Caller {
   std::shared_ptr<FIDO2Client> client;
   ClientIdentity identity;
   bool namedUser = false;  // the host gave a user id
+  // The device's records show the store holding a two-party credential, as the ceremony's turn
+  // began: a step then takes a store without its share, state or credential for damaged.
+  bool holdsCredential = false;
 };
 
 // The prelude of a call for a named user: takes the identity id from that user's store into the

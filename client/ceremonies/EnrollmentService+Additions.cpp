@@ -132,7 +132,8 @@ Task<Outcome> EnrollmentService::proveChain(std::string userId, std::string iden
   }
   // No pairing token: this get only shows that the device holds the credential that the passkey
   // was chained to, and with a token its assertion would claim user verification.
-  Outcome proof = co_await ceremonies::internal_webauthnGet(*client, *options, std::nullopt);
+  Outcome proof = co_await ceremonies::internal_webauthnGet(*client, *options, std::nullopt,
+                                                            ceremonies::markedFor(userId, trace));
   if (proof.error) co_return logged(trace, kFailed, *proof.error);
   trace.debug(
       "[Migration] ✓ Passkey added to MPC user with chain verification (migration complete)");

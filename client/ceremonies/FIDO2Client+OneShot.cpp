@@ -5,6 +5,7 @@
 #include "base/bytes.h"
 #include "base/json.h"
 #include "client/ceremonies/roundDriver.h"
+#include "client/foundation/CredentialManager.h"
 #include "client/foundation/EncryptedStorage.h"
 #include "client/foundation/awaitReply.h"
 #include "client/foundation/jsonValues.h"
@@ -109,23 +110,26 @@ Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingT
                              .alongside = std::move(alongside)});
 }
 
-Task<Outcome> webauthnGet(Client client, Json options) {
-  return webauthnGet(std::move(client), std::move(options), {});
+InTurn markedFor(std::string userId, Trace trace) {
+  return [userId = std::move(userId), trace = std::move(trace)] {
+    return CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
+  };
 }
 
-Task<Outcome> webauthnGet(Client client, Json options, std::function<Result<>()> inTurn) {
+Task<Outcome> webauthnGet(Client client, Json options, InTurn inTurn) {
   return runOneShot(client, {.start = getStart,
                              .end = getFinish,
                              .options = std::move(options),
                              .inTurn = std::move(inTurn)});
 }
 
-Task<Outcome> internal_webauthnGet(Client client, Json options, Text pairingToken) {
+Task<Outcome> internal_webauthnGet(Client client, Json options, Text pairingToken, InTurn inTurn) {
   return runOneShot(client,
                     {.start = pairedGetStart,
                      .end = pairedGetEnd,
                      .options = std::move(options),
-                     .pairingToken = std::move(pairingToken)},
+                     .pairingToken = std::move(pairingToken),
+                     .inTurn = std::move(inTurn)},
                     {.paired = true});
 }
 

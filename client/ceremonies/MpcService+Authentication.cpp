@@ -76,11 +76,9 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
 
   // An un-enrolment in another client or process may have taken the store's turn first.
   Outcome assertion =
-      co_await ceremonies::webauthnGet(*client, *options, [userId, trace]() -> Result<> {
-        // Un-enrolment removes every record in one step, so the marker alone tells.
-        const auto marked = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
-        if (!marked) return std::unexpected(marked.error());
-        if (*marked) return {};
+      co_await ceremonies::webauthnGet(*client, *options, [userId, trace]() -> Result<bool> {
+        const auto marked = ceremonies::markedFor(userId, trace)();
+        if (!marked || *marked) return marked;
         return notEnrolled(trace);
       });
   if (assertion.error) co_return logged(trace, "[MPC] WebAuthn get failed", assertion);

@@ -104,7 +104,8 @@ Task<Outcome> PasskeyService::chainMpcAuthentication(std::string userId, Json as
     co_return trace.fail(QMTErrorCode::kGeneral,
                          "Failed to get FIDO2Client for MPC authentication");
   }
-  Outcome chained = co_await ceremonies::internal_webauthnGet(*client, *options, pairingToken);
+  Outcome chained = co_await ceremonies::internal_webauthnGet(*client, *options, pairingToken,
+                                                              ceremonies::markedFor(userId, trace));
   if (chained.error) co_return logged(trace, "[VNT] MPC authentication failed", *chained.error);
   trace.debug("[VNT] MPC authentication successful - dual credential authentication complete");
   chained.metadata = dualMetadata(chained.metadata);

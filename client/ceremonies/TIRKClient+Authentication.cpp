@@ -167,7 +167,8 @@ Task<Outcome> getWithoutGate(Components parts, std::string userId, Trace trace) 
   if (!reply) co_return reply.error();
   const auto options = requestOptionsIn(*reply);
   if (!options) co_return trace.fail(QMTErrorCode::kMissingArgument, "Missing publicKey");
-  co_return co_await ceremonies::webauthnGet(parts->fido2Client, *options);
+  co_return co_await ceremonies::webauthnGet(parts->fido2Client, *options,
+                                             ceremonies::markedFor(userId, trace));
 }
 
 Task<Outcome> partialGet(Components parts, std::string userId) {

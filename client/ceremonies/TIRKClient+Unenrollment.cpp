@@ -70,8 +70,9 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
     }
   }
   // A mapping that is damaged, or holds no UUID, names no store, yet the user must still get out:
-  // the enrolment record may name the identity that the share lives under. Without either,
-  // clearing the store of the consumer id in effect would clear someone else's, or nobody's.
+  // the enrolment record may name the identity that the share lives under, or else the stores' own
+  // records and the credential sealed in them lead to it. Clearing the store of the consumer id in
+  // effect would clear someone else's, or nobody's.
   bool storeKnown = change.has_value();
   if (!change) {
     if (const auto recorded = EnrollmentMapper::getIdentityId(userId);
@@ -87,10 +88,20 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
       pointAt(*parts->fido2Client, ascii_lower(*recorded));
       storeKnown = true;
     } else if (hasMpc(CredentialManager::getCredentialState(userId))) {
-      co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                           "The identity id of this user is no UUID, and nothing else on this "
-                           "device names the store of their credential. Only resetEnclave() "
-                           "removes it, and with it every user's enrolment on this device");
+      const auto lost = co_await lostIdentityOf(userId, *parts->fido2Client->config()->snapshot());
+      co_await onGlobalQueue();  // a load that it ran ends on the main queue
+      if (!lost) {
+        co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                             "The identity id of this user is no UUID, and the device cannot look "
+                             "for the store of their credential: {}",
+                             lost.error());
+      }
+      if (*lost) {
+        trace.debug("Unenrolling user {} through the store that holds their credential: {}", userId,
+                    **lost);
+        pointAt(*parts->fido2Client, **lost);
+        storeKnown = true;
+      }
     }
   }
   trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,

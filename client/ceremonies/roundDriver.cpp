@@ -7,13 +7,15 @@ Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier) {
     if (carrier.noteStart) carrier.noteStart(std::unexpected(error));
     return Outcome(error);
   };
-  const auto caller = Caller::of(std::move(client), ceremony.userId);
+  auto caller = Caller::of(std::move(client), ceremony.userId);
   if (!caller) co_return failedStart(caller.error());
   const auto lock = lockOfStore(caller->identity.storageIdentifier());
   const auto turn = co_await lock->acquire();
   if (!turn) co_return failedStart(turn.error());
   if (ceremony.inTurn) {
-    if (const auto holds = ceremony.inTurn(); !holds) co_return failedStart(holds.error());
+    const auto held = ceremony.inTurn();
+    if (!held) co_return failedStart(held.error());
+    caller->holdsCredential = *held;
   }
 
   const auto started = co_await ceremony.start(

@@ -16,9 +16,8 @@ struct Ceremony {
   Text userId;
   Text pairingToken;
   Alongside alongside;
-  // Runs once the store's turn is taken, before the start reads the store: what the caller read
-  // before it waited may no longer hold. Its failure ends the ceremony. May be empty.
-  std::function<Result<>()> inTurn;
+  // May be empty: then no records are known to show the store holding a credential.
+  InTurn inTurn;
 };
 
 // `carry` takes a start result's request to the two-party service and gives the reply; it is called

@@ -2,9 +2,22 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/transport.h"
 
 namespace qmt::ceremonies {
+namespace {
+
+// The first of the fields that every ceremony on a two-party credential reads, which the store
+// lacks; nothing when it has them all.
+std::optional<std::string_view> missingField(const EncryptedStorage& storage) {
+  if (!storage.currentKeyset) return "share";
+  if (!storage.webauthnState) return "state";
+  if (!storage.webauthnCredentials) return "credential";
+  return std::nullopt;
+}
+
+}  // namespace
 
 Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
                                 std::optional<std::string> traceId) {
@@ -21,6 +34,13 @@ Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
   if (!storage) {
     logger.error("{} failed to retrieve storage: {}", loader, storage.error().message());
     co_return std::unexpected(std::move(storage).error());
+  }
+  // Only the records tell a store that lost a field from one that holds nothing yet. The core
+  // would take a missing share or state for a caller's slip, and a missing credential would go
+  // unnoticed until a check found the user without one.
+  if (const auto missing = caller.holdsCredential ? missingField(*storage) : std::nullopt) {
+    logger.error("{} found no {} in the store of a two-party credential", loader, *missing);
+    co_return SecureEnclave::damagedEntry();
   }
   if (lines.reportsLoad) logger.debug("{} retrieved storage successfully", loader);
 

@@ -19,7 +19,8 @@ struct StepLines {
   bool loadsUnderCallersTraceOnly = false;
 };
 
-// Loads the store for a new step.
+// Loads the store for a new step. Where the caller holds the credential by the device's records, a
+// store without its share, state or credential fails with 104 and the way out.
 Task<Result<CoreStep>> openStep(Caller caller, StepLines lines, std::optional<std::string> traceId);
 
 template <class T>

@@ -25,18 +25,6 @@ void updateRecord(const std::string& userId, CredentialType type,
   });
 }
 
-std::expected<bool, platform::Status> readMarker(const std::string& userId, CredentialType type) {
-  if (userId.empty()) return false;
-  const auto marker =
-      platform::UserDefaults().read(CredentialManager::credentialKeyForUser(userId, type));
-  if (!marker) {
-    if (marker.error() == platform::Status::kItemNotFound) return false;
-    return std::unexpected(marker.error());
-  }
-  const auto* const id = std::get_if<std::string>(&*marker);
-  return id ? !id->empty() : std::get<bool>(*marker);
-}
-
 std::unexpected<QMTError> unreadableMarker(platform::Status status, const Trace& trace) {
   return trace.fail(QMTErrorCode::kStorageAccessFailed,
                     "The device could not read whether the user is enrolled: OSStatus={}", status);
@@ -76,6 +64,18 @@ std::string_view CredentialManager::getStateDescription(EnrollmentState state) {
     default:
       return "No credentials";
   }
+}
+
+std::expected<bool, platform::Status> CredentialManager::readMarker(const std::string& userId,
+                                                                    CredentialType type) {
+  if (userId.empty()) return false;
+  const auto marker = platform::UserDefaults().read(credentialKeyForUser(userId, type));
+  if (!marker) {
+    if (marker.error() == platform::Status::kItemNotFound) return false;
+    return std::unexpected(marker.error());
+  }
+  const auto* const id = std::get_if<std::string>(&*marker);
+  return id ? !id->empty() : std::get<bool>(*marker);
 }
 
 bool CredentialManager::hasCredential(const std::string& userId, CredentialType type) {

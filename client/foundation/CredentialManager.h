@@ -1,12 +1,14 @@
 // Which credentials each user holds on this device, readable without a prompt.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <qmt/EnrollmentState.h>
 #include <qmt/QMTSettings.h>
+#include <qmt/platform/UserDefaults.h>
 
 #include "client/foundation/Trace.h"
 
@@ -28,6 +30,9 @@ class CredentialManager {
   // The same for the one marker of that type.
   static Result<bool> readCredential(const std::string& userId, CredentialType type,
                                      const Trace& trace);
+  // The same with the status of a failed read, for readers that report it in their own words.
+  static std::expected<bool, platform::Status> readMarker(const std::string& userId,
+                                                          CredentialType type);
   // What a sign-in needs of the user's two-party credential: its id, or nothing for a user who has
   // none on this device. The marker, the stored id and the store of the identity that the user's
   // mapping names (under the settings' application and host) are read at one moment; when some of

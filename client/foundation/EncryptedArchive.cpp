@@ -1,5 +1,7 @@
 #include "client/foundation/EncryptedArchive.h"
 
+#include <algorithm>
+
 #include "base/bytes.h"
 #include "base/msgpack_reader.h"
 #include "base/msgpack_writer.h"
@@ -79,6 +81,14 @@ std::optional<SecureEnclave::Plaintext> EncryptedArchive::decodeData(
 
 bool EncryptedArchive::contains(std::string_view field) const {
   return ciphertexts_.contains(scopedName(identifier_, field));
+}
+
+bool EncryptedArchive::holdsOnly(std::initializer_list<std::string_view> fields) const {
+  return std::ranges::all_of(ciphertexts_, [&](const auto& entry) {
+    return std::ranges::any_of(fields, [&](std::string_view field) {
+      return entry.first == scopedName(identifier_, field);
+    });
+  });
 }
 
 }  // namespace qmt

@@ -1,6 +1,7 @@
 // The bytes of a store's keychain entry.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class EncryptedArchive {
                                                      const platform::PrivateKey& key) const;
 
   bool contains(std::string_view field) const;
+  // Whether every field of the archive is one of these, under the archive's identifier.
+  bool holdsOnly(std::initializer_list<std::string_view> fields) const;
 
  private:
   Uuid identifier_;

@@ -87,6 +87,11 @@ class FieldReader {
     if (!entry) return reader;
     auto parsed = EncryptedArchive::parse(identifier, *entry);
     if (!parsed) return damaged("the archive");
+    // Only these names are ever written, while the names go unsealed: any other is one of them
+    // damaged, and the field it stood for would read as never stored.
+    if (!parsed->holdsOnly({kKeyset, kState, kCredentials, kIdentityId})) {
+      return damaged("a field's name");
+    }
     reader.opened_->archive = *std::move(parsed);
     if (auto point = reader.key_->publicKey()->x963()) reader.opened_->keyPoint = *std::move(point);
     return reader;

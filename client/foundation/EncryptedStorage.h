@@ -36,9 +36,11 @@ class EncryptedStorage {
   //
   // Without an entry the store is empty, and its key is made. An entry that is there but cannot be
   // opened now is an error (101, 103 or 104), and so is one whose key is gone or damaged, for which
-  // no key is made, and one with a field that will never open or holds no value of its kind: then
-  // the error is 104 and tells the way out. Without an installation id the identifier names
-  // nobody's store, and the load fails with 104 at once, without a prompt.
+  // no key is made, and one with a field that will never open or holds no value of its kind, or a
+  // field under a name that no store is written with: then the error is 104 and tells the way out.
+  // A field that is not there loads as absent, for a store may lack one while it is being filled;
+  // only the user's records can tell that it should be there. Without an installation id the
+  // identifier names nobody's store, and the load fails with 104 at once, without a prompt.
   static Task<Loaded> retrieve(Uuid identifier, std::optional<Uuid> installationId,
                                const QMTSettings& settings);
 

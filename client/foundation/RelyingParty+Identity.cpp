@@ -3,6 +3,7 @@
 #include <qmt/RelyingParty.h>
 
 #include "base/text.h"
+#include "client/foundation/CredentialManager.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/logValues.h"
@@ -203,6 +204,12 @@ std::expected<RelyingParty::Text, platform::Status> readIdentityMapping(const st
   if (!value) return std::nullopt;
   const auto* const identityId = std::get_if<std::string>(&*value);
   if (!identityId || !check_utf8(*identityId)) return std::unexpected(platform::Status::kDamaged);
+  // A share lives under a UUID alone, so such a mapping of a user who holds one names no store, and
+  // under the empty consumer id the user would seem to have no share.
+  if (!isUuidText(*identityId) &&
+      QMT_TRY(CredentialManager::readMarker(userId, CredentialType::kMpc))) {
+    return std::unexpected(platform::Status::kDamaged);
+  }
   return *identityId;
 }
 
@@ -217,7 +224,7 @@ Result<Text> requireIdentityMapping(const std::string& userId, const Trace& trac
 std::unexpected<QMTError> identityMappingFailure(const std::string& userId, platform::Status status,
                                                  const Trace& trace) {
   if (status == platform::Status::kDamaged) {
-    trace.error("The identity mapping of user {} holds no text", userId);
+    trace.error("The identity mapping of user {} holds no identity id", userId);
     return SecureEnclave::lostForGood("The stored identity id is damaged");
   }
   return trace.fail(QMTErrorCode::kStorageAccessFailed,

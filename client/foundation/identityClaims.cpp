@@ -1,6 +1,9 @@
 #include "client/foundation/identityClaims.h"
 
 #include <algorithm>
+#include <array>
+#include <set>
+#include <vector>
 
 #include <qmt/platform/Platform.h>
 #include <qmt/platform/UserDefaults.h>
@@ -12,6 +15,7 @@
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/Trace.h"
+#include "client/foundation/identifiers.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -73,7 +77,109 @@ std::optional<std::string> localIdentity(const std::optional<std::string>& store
   return std::nullopt;
 }
 
+// Whether another user may hold a share that nothing of theirs names: one with a two-party marker,
+// or a mapping that holds no text, and no UUID in their mapping or record. Also when the markers
+// cannot be read.
+bool anotherMayHaveLostAShare(const platform::DefaultsEntries& mappings,
+                              const std::string& userId) {
+  const auto markers = platform::UserDefaults().list(kCredentialMarkerPrefix);
+  if (!markers) return true;
+  std::set<std::string> users;
+  for (const auto& [key, value] : mappings) {
+    const auto* const mapped = std::get_if<std::string>(&value);
+    if (!mapped || !check_utf8(*mapped)) users.insert(key.substr(kIdentityMappingPrefix.size()));
+  }
+  constexpr std::string_view kMpc = "_mpc";
+  for (const auto& [key, value] : *markers) {
+    if (!key.ends_with(kMpc)) continue;
+    std::string user = key.substr(kCredentialMarkerPrefix.size());
+    user.resize(user.size() - kMpc.size());
+    if (CredentialManager::hasCredential(user, CredentialType::kMpc)) users.insert(user);
+  }
+  users.erase(userId);
+  return std::ranges::any_of(users, [](const std::string& user) {
+    const auto mapping = readIdentityMapping(user);
+    return !localIdentity(mapping.value_or(std::nullopt), user);
+  });
+}
+
+// A store that may hold the user's share, and the identity id that it is named after.
+struct Candidate {
+  Uuid store;
+  std::string identityId;
+};
+
+// The stores of this device that hold a share, are named after the identity id that their own
+// records give, and are named by no other user's mapping or record.
+std::expected<std::vector<Candidate>, std::string> unclaimedStores(
+    const std::string& userId, const QMTSettings& settings,
+    const platform::DefaultsEntries& mappings) {
+  const auto defaults = platform::UserDefaults().list("");
+  if (!defaults) return std::unexpected("the device's records cannot be read now");
+  const auto installation = installationId(settings);
+  if (!installation) return std::unexpected("the installation id is unavailable");
+  std::vector<Candidate> found;
+  for (const auto& [key, value] : *defaults) {
+    const auto* const text = std::get_if<std::string>(&value);
+    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
+    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text) ||
+        !EncryptedStorage::hasCryptographicKey(*store)) {
+      continue;
+    }
+    // The record is plain text beside the store; only the store's own name, which the device
+    // derives from the id, ties the two.
+    QMTSettings owner = settings;
+    owner.consumerId = ascii_lower(*text);
+    if (storageIdentifier(owner, installation) != *store) continue;
+    const bool named = std::ranges::any_of(mappings, [&](const auto& mapping) {
+      const auto* const mapped = std::get_if<std::string>(&mapping.second);
+      return mapping.first.substr(kIdentityMappingPrefix.size()) != userId && mapped &&
+             ascii_lower(*mapped) == *owner.consumerId;
+    });
+    if (!named && !recordedForAnother(*owner.consumerId, userId)) {
+      found.push_back({*store, *owner.consumerId});
+    }
+  }
+  return found;
+}
+
+// Whether the credential sealed in the store is the one of that id. Only this device could have
+// sealed it, so a match proves the store the credential's holder's; one that does not open proves
+// nothing.
+Task<bool> sealsCredential(Uuid store, std::string credentialId, bool requiresBiometrics) {
+  const auto sealed =
+      co_await EncryptedStorage::retrieveWebAuthnCredentials(store, requiresBiometrics);
+  if (!sealed || !*sealed) co_return false;
+  co_return std::ranges::any_of(std::array{"rawId", "id"}, [&](const char* member) {
+    const auto id = json::text_member(**sealed, member);
+    return id && RelyingParty::normalizeCredentialId(*id) == credentialId;
+  });
+}
+
 }  // namespace
+
+Task<std::expected<std::optional<std::string>, std::string>> lostIdentityOf(std::string userId,
+                                                                            QMTSettings settings) {
+  const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
+  if (!mappings) co_return std::unexpected("the device's records cannot be read now");
+  const auto candidates = unclaimedStores(userId, settings, *mappings);
+  if (!candidates) co_return std::unexpected(candidates.error());
+  if (candidates->size() == 1 && !anotherMayHaveLostAShare(*mappings, userId)) {
+    co_return candidates->front().identityId;
+  }
+
+  auto credentialId = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
+  if (!hasText(credentialId)) credentialId = readMpcCredentialId(userId).value_or(std::nullopt);
+  if (!hasText(credentialId)) co_return std::nullopt;
+  std::optional<std::string> found;
+  for (const auto& [store, identityId] : *candidates) {
+    if (!co_await sealsCredential(store, *credentialId, settings.requiresBiometrics)) continue;
+    // Two copies of one credential cannot be told apart, and either may be someone's.
+    if (found) co_return std::nullopt;
+    found = identityId;
+  }
+  co_return found;
+}
 
 bool claimedByAnother(const std::string& identityId, const std::string& userId) {
   const std::string id = ascii_lower(identityId);

@@ -9,10 +9,14 @@
 // neither, yet holds a share, may take on only the id of a store that holds one, and nobody claims.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 
+#include <qmt/QMTSettings.h>
 #include <qmt/RelyingParty.h>
+
+#include "client/foundation/Task.h"
 
 namespace qmt {
 
@@ -30,6 +34,18 @@ struct IdentityConflict {
 // Whether a user other than `userId` is mapped to the id or has it in their enrolment record; also
 // when that cannot be read.
 bool claimedByAnother(const std::string& identityId, const std::string& userId);
+
+// The identity id under which the user's share lives when neither their mapping nor their
+// enrolment record names one. Its store holds a share, is named after the identity id that its own
+// records give, and no other user's mapping or record names it. Where one store alone is such, and
+// no other user could have lost a share alike, the device's records decide. Otherwise the store
+// whose sealed credential is the one that the user's marker, or else their stored credential id,
+// names is the user's: a store that does not open, or opens to another credential, is not. Those
+// loads may prompt when the settings require biometrics, which this rare path accepts. Nothing when
+// no store, or more than one, is found to be the user's; the reason when the device's records
+// cannot be read.
+Task<std::expected<std::optional<std::string>, std::string>> lostIdentityOf(std::string userId,
+                                                                            QMTSettings settings);
 
 // What stands against the user taking on `identityId`; nothing when it is theirs already or may
 // become theirs. Reads only the user's own entries unless the id is new to them.

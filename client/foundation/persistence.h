@@ -45,7 +45,8 @@ std::expected<std::optional<std::string>, platform::Status> readMpcCredentialId(
 
 // The user's stored identity mapping, as RelyingParty::lookupIdentityMapping gives it, but with the
 // status when the defaults cannot be read, and kDamaged when the mapping holds something other than
-// a UTF-8 text; the lookup reads both as none, or passes the bytes on.
+// a UTF-8 text, or a text that is no UUID while the user's two-party marker is set; the lookup
+// reads the first two as none, and passes the others on.
 std::expected<std::optional<std::string>, platform::Status> readIdentityMapping(
     const std::string& userId);
 // The same for an operation that must not go on without knowing the user's identity: fails as

@@ -271,8 +271,12 @@ TEST_F(EnrollmentServiceTest, APasskeyAdditionThatEndsEarlyLeavesTheTwoPartyCred
   EXPECT_EQ(unchained.metadata, std::nullopt);
   EXPECT_EQ(stateOf("alice"), kBoth);
 
+  // A mapping that no share can live under is damage, and stops the addition before it begins.
+  const auto mapped = RelyingParty::lookupIdentityMapping("alice");
   RelyingParty::storeIdentityMapping("alice", "no-uuid");
-  EXPECT_THAT(add(), FailsWith(0, "consumerId must be empty or a valid UUID"));
+  EXPECT_THAT(add(), FailsWith(104, "The stored identity id is damaged"));
+  EXPECT_EQ(stateOf("alice"), kBoth);
+  RelyingParty::storeIdentityMapping("alice", mapped);
   EXPECT_TRUE(signsIn("alice"));
 }
 

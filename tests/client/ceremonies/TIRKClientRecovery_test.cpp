@@ -267,6 +267,9 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
   const auto flip = [](std::string_view field) {
     return [=](const Uuid& entry) { damageField(entry, field); };
   };
+  const auto rename = [](std::string_view field) {
+    return [=](const Uuid& entry) { renameField(entry, field); };
+  };
   const auto replace = [](std::string_view field, std::string_view plaintext) {
     return [=](const Uuid& entry) { replaceField(entry, field, bytes_of(plaintext)); };
   };
@@ -284,6 +287,14 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
       {"identity that is no text", store, replace("identityId", "\xff\xfe"), ofTheStore},
       {"credential that is no object", store, replace("webauthnCredentials", "[]"), ofTheStore},
       {"credential alone", credentialAlone, flip("webauthnCredentials"), {check, retrieve}},
+      // The names are not sealed: a field under another name reads as one never stored.
+      {"share's name", store, rename("keyset"), ofTheStore},
+      {"state's name", store, rename("webauthnState"), ofTheStore},
+      {"credential's name", store, rename("webauthnCredentials"), ofTheStore},
+      {"name of the credential alone",
+       credentialAlone,
+       rename("webauthnCredentials"),
+       {check, retrieve}},
   };
   int n = 0;
   for (const auto& [name, entryOf, damage, failing] : cases) {
@@ -303,6 +314,53 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
       EXPECT_EQ(
           detailOf(*refused.error),
           "The stored credential is damaged: un-enroll the user on this device and enroll again");
+    }
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(leavesAndEnrolsAgain(userId));
+  }
+}
+
+// The load takes a store without some field for one that never held it, as a new enrolment's is;
+// but where the user's records say that the store holds the credential, every path that reads it
+// must tell the way out, and not the core's complaint of a missing share or state, or success.
+TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
+  using Operation = std::function<Answer(const std::string&)>;
+  const std::pair<const char*, Operation> operations[] = {
+      {"sign-in", [&](auto& userId) { return authenticate(userId); }},
+      {"sign-in preferring passkeys",
+       [&](auto& userId) { return authenticate(userId, "preferred"); }},
+      {"sign-in with the passkey", [&](auto& userId) { return authenticate(userId, "required"); }},
+      {"partial get", [&](auto& userId) { return call(&TIRKClient::webauthnPartialGet, userId); }},
+      {"enrolment again", [&](auto& userId) { return enroll(userId, "re-enroll"); }},
+  };
+  int n = 0;
+  for (const std::string_view field : {"keyset", "webauthnState", "webauthnCredentials"}) {
+    const std::string userId = fmt::format("user{}", ++n);
+    SCOPED_TRACE(field);
+    ASSERT_THAT(enroll(userId, "preferred"), Succeeds());
+    ASSERT_EQ(client->getCredentialState(userId), EnrollmentState::kBoth);
+    const std::string consumerId = client->fido2Client()->config()->consumerId().value();
+    const Uuid entries[] = {
+        Uuid::parse(client->storageIdentifier()).value(),
+        Uuid::parse(client->webauthnStorageIdentifierForConsumerId(consumerId)).value(),
+    };
+    removeField(entries[0], field);
+    const auto stored = [&] {
+      std::vector<SecureEnclave::Entry> found;
+      for (const Uuid& entry : entries) {
+        found.push_back(SecureEnclave::sharedInstance()->loadBioProtectedWithKey(entry));
+      }
+      return found;
+    };
+    const auto before = stored();
+
+    for (const auto& [name, operation] : operations) {
+      const Answer refused = operation(userId);
+      ASSERT_THAT(refused, FailsWith(104)) << name;
+      EXPECT_EQ(
+          detailOf(*refused.error),
+          "The stored credential is damaged: un-enroll the user on this device and enroll again")
+          << name;
     }
     EXPECT_EQ(stored(), before);
     EXPECT_TRUE(leavesAndEnrolsAgain(userId));
@@ -373,6 +431,81 @@ TEST_F(TIRKRecovery, AMappingThatHoldsNoTextSaysSoOnEveryOperationAndStoresNothi
                                        [&](auto& record) { record.identityId = identityId; });
     EXPECT_TRUE(leavesAndEnrolsAgain(userId));
   }
+}
+
+// A freshly enrolled user's record names no identity, so with the mapping damaged only the store's
+// own records lead to the share, which un-enrolment must find to let the user start over.
+TEST_F(TIRKRecovery, AMappingThatNamesNoStoreIsLeftThroughTheStoresOwnRecords) {
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const std::pair<const char*, platform::DefaultsValue> damages[] = {
+      {"a value of another kind", true},
+      {"a text that is no UUID", std::string("not-a-uuid")},
+  };
+  int n = 0;
+  for (const auto& [name, damage] : damages) {
+    SCOPED_TRACE(name);
+    const std::string userId = fmt::format("fresh{}", ++n);
+    ASSERT_THAT(enroll(userId), Succeeds());
+    ASSERT_FALSE(EnrollmentMapper::getIdentityId(userId));
+    const std::string store = client->storageIdentifier();
+    ASSERT_EQ(platform::UserDefaults().write("qmt_identity_mapping_" + userId, damage), kOk);
+    restart();
+
+    for (const Answer& refused :
+         {authenticate(userId), call(&TIRKClient::checkEnrollment, userId), enroll(userId)}) {
+      ASSERT_THAT(refused, FailsWith(104));
+      EXPECT_EQ(detailOf(*refused.error),
+                "The stored identity id is damaged: un-enroll the user on this device and enroll "
+                "again");
+    }
+    ASSERT_THAT(unenroll(userId), Succeeds());
+    EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(store)));
+    ASSERT_THAT(enroll(userId), Succeeds());
+    EXPECT_TRUE(signsIn(userId));
+    EXPECT_TRUE(signsIn("bob"));
+  }
+}
+
+// A store is taken for the user's only when the device's own naming ties it to an identity that
+// no other user's records name, and, where another store or user could claim it as well, when it
+// seals the user's own credential.
+TEST_F(TIRKRecovery, AStoreThatCouldBeAnotherUsersIsNeverTakenForALostOne) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  const std::string alicesStore = client->storageIdentifier();
+  ASSERT_THAT(enroll("bob"), Succeeds());
+  const std::string bobsStore = client->storageIdentifier();
+  const auto entryOf = [](const std::string& store) {
+    return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(Uuid::parse(store).value());
+  };
+  const auto mappingOf = [](const std::string& userId) { return "qmt_identity_mapping_" + userId; };
+
+  // Bob's mapping is as damaged as alice's, so either store could be hers by the records alone.
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("alice"), true), kOk);
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("bob"), std::string("not-a-uuid")), kOk);
+  const auto bobs = entryOf(bobsStore);
+  ASSERT_THAT(unenroll("alice"), Succeeds());
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(alicesStore)));
+  EXPECT_EQ(entryOf(bobsStore), bobs);
+  ASSERT_THAT(unenroll("bob"), Succeeds());
+  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+  for (const char* userId : {"alice", "bob"}) {
+    ASSERT_THAT(enroll(userId), Succeeds()) << userId;
+    EXPECT_TRUE(signsIn(userId)) << userId;
+  }
+
+  // Bob's store says it is an identity's that nobody holds, but is not named after that identity.
+  const std::string alicesNew = (client->getClientForUser("alice"), client->storageIdentifier());
+  const std::string bobsNew = (client->getClientForUser("bob"), client->storageIdentifier());
+  ASSERT_EQ(platform::UserDefaults().write(mappingOf("alice"), true), kOk);
+  ASSERT_EQ(platform::UserDefaults().write(bobsNew + ".identityId", Uuid::random().text()), kOk);
+  ASSERT_EQ(platform::UserDefaults().remove(alicesNew + ".identityId"), kOk);
+  EXPECT_THAT(unenroll("alice"), Succeeds());
+  const auto accounts = *platform::keychain()->accounts("");
+  EXPECT_THAT(accounts, testing::Contains(bobsNew));
+  EXPECT_THAT(accounts, testing::Contains(alicesNew)) << "nothing names it any more";
+  EXPECT_TRUE(signsIn("bob"));
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  EXPECT_TRUE(signsIn("alice"));
 }
 
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {

@@ -96,7 +96,8 @@ TEST_F(TIRKState, LocalInfoComesFromTheRecordOrElseFromTheMarkers) {
   EXPECT_EQ(client->checkAllEnrollments("alice"),
             Json({{"error", "No enrollment found for user"}, {"user_id", "alice"}}));
 
-  RelyingParty::storeIdentityMapping("alice", "id");
+  const std::string mapped = "aaaaaaaa-0000-4000-8000-000000000001";
+  RelyingParty::storeIdentityMapping("alice", mapped);
   CredentialManager::storeCredential("alice", "mpc", CredentialType::kMpc);
   EnrollmentMapper::storeEnrollment({"alice", "recorded", {}, {}, kBoth});
   EXPECT_EQ(client->checkAllEnrollments("alice")["identity_id"], "recorded");
@@ -106,7 +107,9 @@ TEST_F(TIRKState, LocalInfoComesFromTheRecordOrElseFromTheMarkers) {
   EXPECT_EQ(filledIn.result->at("qmtCredID"), "mpc");
 
   EnrollmentMapper::storeEnrollment({"alice", "recorded"});
-  EXPECT_EQ(client->checkAllEnrollments("alice"), info(kMpcOnly));
+  EXPECT_EQ(
+      client->checkAllEnrollments("alice"),
+      client->normalizedEnrollmentInfoForUserId("alice", mapped, "mpc", std::nullopt, kMpcOnly));
 
   client->removeAllCredentials("alice");
   EXPECT_FALSE(client->isUserEnrolled("alice"));

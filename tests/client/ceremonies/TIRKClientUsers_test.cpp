@@ -133,7 +133,8 @@ TEST_F(TIRKUsers, AnIdentityIdThatIsNoUuidIsNeverTakenAndLocksNobodyOut) {
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), bobs);
   EXPECT_TRUE(signsIn("bob"));
 
-  // A mapping that a store from before holds ends operations in an error, and the user can leave.
+  // Such a mapping of a user who holds a share names no store: it is damage, and the user can
+  // leave through the store's own records.
   const std::string bobsStore = (client->getClientForUser("bob"), client->storageIdentifier());
   RelyingParty::storeIdentityMapping("bob", "bob");
   client = TIRKClient::create(client->config());
@@ -141,14 +142,9 @@ TEST_F(TIRKUsers, AnIdentityIdThatIsNoUuidIsNeverTakenAndLocksNobodyOut) {
            call(&TIRKClient::webauthnPartialGet, "bob"),
            call(&TIRKClient::checkEnrollment, "bob"),
        }) {
-    EXPECT_THAT(answer, FailsWith(0, "Invalid identity_id format (not a UUID)"));
+    EXPECT_THAT(answer, FailsWith(104, "The stored identity id is damaged"));
   }
   EXPECT_EQ(client->getClientForUser("bob")->config()->consumerId(), "");
-  EXPECT_THAT(unenroll("bob"),
-              FailsWith(104,
-                        "nothing else on this device names the store of their credential. "
-                        "Only resetEnclave() removes it"));
-  EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = bobs; });
   EXPECT_THAT(unenroll("bob"), Succeeds());
   EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
 
@@ -232,9 +228,7 @@ TEST_F(TIRKUsers, UnenrollingThroughTheRecordTouchesOnlyTheUsersOwnShare) {
   EXPECT_TRUE(signsIn("alice"));
 
   EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = bobs; });
-  relyingParty.edit_next(rp_path::kBootstrap,
-                         [](Json& reply) { reply["identity_id"] = Uuid::random().text(); });
-  EXPECT_THAT(enroll("bob"), FailsWith(0, "already enrolled"));
+  EXPECT_THAT(enroll("bob"), FailsWith(104, "The stored identity id is damaged"));
   EXPECT_EQ(EnrollmentMapper::getIdentityId("bob"), bobs);
   EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), "bob");
   EXPECT_THAT(unenroll("bob"), Succeeds());
