@@ -35,8 +35,9 @@ struct Item {
 // no further use.
 class Reader {
  public:
-  // How deep `skip` lets items nest: far more than any authenticator's output needs.
-  static constexpr std::size_t kMaxDepth = 16;
+  // How deep `skip` lets items nest: as deep as a JSON document may, far more than any
+  // authenticator's output needs, and little enough for the stack.
+  static constexpr std::size_t kMaxDepth = 128;
 
   // The input must outlive the reader and its items.
   explicit Reader(ByteView input) : rest_(input) {}

@@ -72,10 +72,17 @@ class ConfigurationFile {
   ConfigurationFile& operator=(const ConfigurationFile&) = delete;
 
  private:
-  // A file that no run holds was left by one that was killed outright, and is replaced.
+  // A file that no run holds was left by one that was killed outright, and is replaced. Its lock is
+  // held across the replacement, so that of two runs that find it at once, one alone replaces it
+  // and the other finds it held.
   void claimLeftOver(const fs::path& partial) {
     const int other = open(file_.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool held = other >= 0 && flock(other, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    // Locked only once another run had replaced it, it is that run's.
+    const bool held =
+        other >= 0 &&
+        ((flock(other, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || !names(other));
+    if (!held) rename(partial.c_str(), file_.c_str());
+    const int error = errno;
     if (other >= 0) close(other);
     if (held) {
       close(descriptor_);
@@ -86,14 +93,16 @@ class ConfigurationFile {
           " belongs to another run of the stand-in services, which is still running; "
           "stop that one or name another file");
     }
-    rename(partial.c_str(), file_.c_str());
+    errno = error;
   }
 
-  bool ownsName() const {
-    struct stat named{}, own{};
-    return stat(file_.c_str(), &named) == 0 && fstat(descriptor_, &own) == 0 &&
-           named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+  // Whether the file's name is still that of the open file.
+  bool names(int descriptor) const {
+    struct stat named{}, open{};
+    return stat(file_.c_str(), &named) == 0 && fstat(descriptor, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
   }
+  bool ownsName() const { return names(descriptor_); }
 
   const fs::path file_;
   int descriptor_ = -1;

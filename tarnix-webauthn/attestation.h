@@ -22,8 +22,8 @@ struct MadeCredential {
 // data with this relying party's hash and attested credential data whose id is the rawId and
 // whose key is the share's RS256 key, followed by nothing but the one map of extensions that the
 // flags may announce, which must be valid CBOR (see cbor::Reader::skip). The credential's id must
-// be the rawId in unpadded Base64url. A failure
-// begins with "webauthn_create: Attested credential refused: ".
+// be the rawId in unpadded Base64url. A failure begins with
+// "webauthn_create: Attested credential refused: ".
 Result<> check_attestation(const PublicKeyCredential& credential, const MadeCredential& made);
 
 }  // namespace tarnix_webauthn

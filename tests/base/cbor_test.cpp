@@ -84,8 +84,8 @@ TEST(CborReader, SkipsOneWholeValidItem) {
            {"80 07", "u7"},
            {nested(cbor::Reader::kMaxDepth) + "07", "u7"},
            {"a1 00" + nested(cbor::Reader::kMaxDepth - 1) + "07", "u7"},
-           {nested(cbor::Reader::kMaxDepth + 1) + "07", "items nested more than 16 deep"},
-           {"c1" + nested(cbor::Reader::kMaxDepth) + "07", "items nested more than 16 deep"},
+           {nested(cbor::Reader::kMaxDepth + 1) + "07", "items nested more than 128 deep"},
+           {"c1" + nested(cbor::Reader::kMaxDepth) + "07", "items nested more than 128 deep"},
 
            // Keys are values, however they are written.
            {"a2 01 00 01 00", twice},

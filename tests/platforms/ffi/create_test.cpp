@@ -115,7 +115,7 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
        ""},
       {"extensions nested as deep as may be", extending(deep(cbor::Reader::kMaxDepth - 1)), ""},
       {"extensions nested deeper", extending(deep(cbor::Reader::kMaxDepth)),
-       bad_extensions + "items nested more than 16 deep"},
+       bad_extensions + "items nested more than 128 deep"},
       {"an extension given twice",
        extending(concat("\xA2\x6B"
                         "credProtect\x02\x6B"

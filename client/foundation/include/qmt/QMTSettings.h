@@ -46,9 +46,6 @@ struct QMTSettings {
   // identifier exactly as it is written here.
   std::optional<std::string> hostUrl;
   std::optional<std::string> authenticationHostUrl;
-  // A "host_url" of a dictionary that could not become `hostUrl`, kept only so that a ceremony can
-  // say why it cannot run. Setting `hostUrl` clears it.
-  std::optional<std::string> refusedHostUrl;
   // Only selects the hosts while a dictionary is read.
   std::optional<std::string> region;
 
@@ -80,6 +77,11 @@ struct QMTSettings {
   // Both become process-wide when a client is configured.
   LogLevel logLevel = LogLevel::kInfo;
   LogFunction logFunction;
+
+  // A "host_url" of a dictionary that could not become `hostUrl`, kept only so that a ceremony can
+  // say why it cannot run. Setting `hostUrl` clears it. Last, so that the members before it stay
+  // where hosts built against earlier headers look for them.
+  std::optional<std::string> refusedHostUrl;
 };
 
 }  // namespace qmt
