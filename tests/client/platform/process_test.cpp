@@ -223,9 +223,11 @@ TEST_F(Processes, AHolderThatHasStoppedCostsAnOperationOneWait) {
         return reasons;
       });
     };
-    // The number of waits that the operation made.
-    const auto waitsOf = [&](std::future<std::vector<std::string>> calls) {
+    // The number of waits that an operation of that many calls made. The count starts before the
+    // operation does, which might otherwise begin its wait before the count is cleared.
+    const auto waitsOf = [&](int count) {
       lockWaitsBegun = 0;
+      auto calls = operation(count);
       int waits = 0;
       while (calls.wait_for(1ms) != std::future_status::ready) {
         if (lockWaitsBegun > waits) {
@@ -237,9 +239,9 @@ TEST_F(Processes, AHolderThatHasStoppedCostsAnOperationOneWait) {
       return waits;
     };
     holding([&] {
-      EXPECT_EQ(waitsOf(operation(3)), 1);
+      EXPECT_EQ(waitsOf(3), 1);
       clock->advance(10s);
-      EXPECT_EQ(waitsOf(operation(2)), 1) << "a later operation waits again";
+      EXPECT_EQ(waitsOf(2), 1) << "a later operation waits again";
     });
     lockWaitsBegun = 0;
     EXPECT_EQ(ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {}), kSuccess);
