@@ -743,6 +743,7 @@ TEST_F(TIRKRecovery, AStoppedHolderOfTheFolderCostsASignInOneWaitAndTheReason) {
   device.restart();
   const int folder = ::open(device.folder().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  lockWaitsBegun = 0;
   platform::observeLockWaits(countLockWait);
   std::atomic<int> waits = 0;
   std::jthread time([&](const std::stop_token& stop) {
