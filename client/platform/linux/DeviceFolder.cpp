@@ -132,9 +132,9 @@ Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock,
 
 }  // namespace
 
-// The first pause starts the clock's timer, so that a lock that is free again at the second look
-// costs no timer. A wait that ran out ends the operation that it held up, so for as long again a
-// wait gives up at its first look, and only a later operation waits anew.
+// The clock's timer starts at the first look that finds the lock held, so that a lock that is free
+// at once costs no timer. A wait that ran out ends the operation that it held up, so for as long
+// again a wait gives up at its first look, and only a later operation waits anew.
 bool LockWait::goesOn() {
   if (over_) return false;
   if (!expired_) {

@@ -30,7 +30,9 @@ void observeLockWaits(void (*observer)());
 // One wait for a lock that another process holds on the device folder or its database, for ten
 // seconds on the platform's clock at most. A wait that begins less than ten seconds after another
 // one of the same record ran out, on any thread, gives up at its first look, so that an operation
-// gives up after one wait. Belongs to the waiting thread.
+// gives up after one wait. The record is the device's, so in those ten seconds a call for any user
+// that finds a lock held gives up at once too: a stopped holder costs the process one wait, not one
+// for each user or call. Belongs to the waiting thread.
 class LockWait {
  public:
   LockWait(Clock& clock, FailureRecord& failures) : clock_(clock), failures_(failures) {}
