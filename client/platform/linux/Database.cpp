@@ -290,21 +290,34 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
   if (depth_ == 0 && reading_ == 0) failures_->clear();
   const auto outcome = [&]() -> std::expected<int, Failure> {
     QMT_TRY(connected());
-    // Outside the lost transaction, the statement would be durable on its own.
-    if (depth_ > 0 && !connection_->inTransaction()) {
-      return std::unexpected(Failure("the transaction has ended early"));
-    }
-    if (depth_ == 0 && reading_ > 0) {
-      // A write in the reading's transaction would only be durable once the reading ends.
-      if (QMT_TRY(connection_->writes(sql))) {
-        endReading();
-        QMT_TRY(connected());
-      } else if (!connection_->inTransaction()) {
-        QMT_TRY(connection_->control("BEGIN"));
+    if (depth_ > 0) {
+      // Outside the lost transaction, the statement would be durable on its own.
+      if (!connection_->inTransaction()) {
+        return std::unexpected(Failure("the transaction has ended early"));
       }
+      QMT_TRY(connection_->run(sql, parameters, visit));
+      return connection_->rowsChanged();
     }
-    QMT_TRY(connection_->run(sql, parameters, visit));
-    return connection_->rowsChanged();
+    // A statement outside `together` begins a transaction of its own, so that it too looks at the
+    // file's name once it holds its lock.
+    if (QMT_TRY(connection_->writes(sql))) {
+      // A write in the reading's transaction would only be durable once the reading ends.
+      endReading();
+      QMT_TRY(begin(true));
+      auto ran = connection_->run(sql, parameters, visit);
+      const int changed = connection_->rowsChanged();
+      if (ran) ran = connection_->control("COMMIT");
+      if (!ran) {
+        rollBack();
+        return std::unexpected(ran.error());
+      }
+      return changed;
+    }
+    if (!connection_->inTransaction()) QMT_TRY(begin(false));
+    const auto ran = connection_->run(sql, parameters, visit);
+    if (reading_ == 0) endReading();
+    QMT_TRY(ran);
+    return 0;
   }();
   if (outcome) return *outcome;
   const Failure& failure = outcome.error();
@@ -322,17 +335,10 @@ Status Database::together(const std::function<void()>& body) {
 
   // A reading that could not end has given up its connection.
   endReading();
-  if (const auto ready = connected(); !ready) {
-    return complain(ready.error().reason, ready.error().status, ready.error().unreadable);
-  }
-  if (const auto begun = connection_->control("BEGIN IMMEDIATE"); !begun) {
+  if (const auto begun = begin(true); !begun) {
     return complain(begun.error().reason, begun.error().status, begun.error().unreadable);
   }
   // A statement that failed inside rolled back only itself, unless it ended the transaction.
-  const auto rollBack = [&] {
-    // Closing the connection ends the transaction when nothing else does.
-    if (connection_->inTransaction() && !connection_->control("ROLLBACK")) connection_.reset();
-  };
   try {
     const Setting outer(depth_, 1);
     body();
@@ -378,6 +384,31 @@ std::expected<void, Database::Failure> Database::connected() {
   return {};
 }
 
+// Another process's reset renames the file only while it holds it exclusively, so a transaction
+// that holds its lock keeps the file's name until it ends. The name may still have gone between the
+// look in `connected` and the lock, and a transaction begun then would read the old file, or write
+// into it and report a success for what the device no longer holds; it goes to the new file.
+// A deferred transaction takes no lock until its first read, which reading the schema's version
+// is.
+std::expected<void, Database::Failure> Database::begin(bool writes) {
+  for (;;) {
+    QMT_TRY(connected());
+    auto begun = connection_->control(writes ? Sql("BEGIN IMMEDIATE") : Sql("BEGIN"));
+    if (begun && !writes) begun = connection_->control("PRAGMA schema_version");
+    if (begun && !connection_->hasMoved()) return {};
+    rollBack();
+    if (!begun) return begun;
+    connection_.reset();
+  }
+}
+
+// Closing the connection ends the transaction when nothing else does.
+void Database::rollBack() {
+  if (connection_ && connection_->inTransaction() && !connection_->control("ROLLBACK")) {
+    connection_.reset();
+  }
+}
+
 // Its reads have all reported already, so only the lock is left to release. When neither ending
 // works, closing the connection releases it, and the next statement opens a new one.
 void Database::endReading() {
@@ -387,6 +418,9 @@ void Database::endReading() {
 
 // The file is closed first, since a connection left open would go on with the file moved aside.
 // A file that opens is checked whole, for damage deep inside it fails only the reads that reach it.
+// It is held exclusively from the check to the rename, so that no transaction of another process
+// spans the rename: one that began before ends first, and one that waits looks at the name again
+// once it holds its lock.
 Status Database::setAsideIfUnreadable() {
   const std::lock_guard lock(mutex_);
   if (depth_ > 0 || reading_ > 0) {
@@ -394,14 +428,22 @@ Status Database::setAsideIfUnreadable() {
   }
   connection_.reset();
   auto opened = Connection::open(file_, *clock_, *failures_);
-  const std::expected<void, Failure> sound =
-      opened ? (*opened)->check() : std::unexpected(opened.error());
-  if (sound) {
+  std::expected<void, Failure> sound;
+  if (opened) {
     connection_ = *std::move(opened);
-    return Status::kSuccess;
+    sound = connection_->control("BEGIN EXCLUSIVE");
+    if (sound) sound = connection_->check();
+  } else {
+    sound = std::unexpected(opened.error());
   }
-  if (!sound.error().unreadable) return complain(sound.error().reason, sound.error().status);
+  if (sound || !sound.error().unreadable) {
+    rollBack();
+    if (sound) return Status::kSuccess;
+    return complain(sound.error().reason, sound.error().status);
+  }
   const auto aside = moveAside(file_, "unreadable", *clock_, *failures_);
+  // Wherever the file is now, the connection's lock on it ends only with the connection.
+  connection_.reset();
   if (!aside) return complain(aside.error(), Status::kStorageFailure);
   writeSystemLog(fmt::format("QMT: {}: {}; moved aside to {}", file_.native(), sound.error().reason,
                              aside->native()));

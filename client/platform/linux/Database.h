@@ -80,7 +80,8 @@ class Database {
   void reading(const std::function<void()>& body);
 
   // Moves the file aside when it cannot be opened as this database, or is damaged anywhere, so that
-  // the next statement makes a new one. kStorageFailure when it can neither be opened nor moved.
+  // the next statement makes a new one. It waits for the transactions of other processes to end
+  // first. kStorageFailure when it can neither be opened nor moved, or when that wait gives up.
   Status setAsideIfUnreadable();
 
   // What `read` makes of the one row; kItemNotFound without a row.
@@ -99,6 +100,13 @@ class Database {
 
   // The open connection, to the file that is the device's now.
   std::expected<void, Failure> connected();
+
+  // Begins a transaction, and takes its lock at once, on the file that is still the device's once
+  // the lock is held: a write lock when it `writes`, else a shared one.
+  std::expected<void, Failure> begin(bool writes);
+
+  // Ends a transaction that is open, if any, leaving out what it wrote.
+  void rollBack();
 
   // The number of rows that the statement changed.
   std::expected<int, Status> run(Sql sql, Parameters parameters,

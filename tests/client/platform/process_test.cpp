@@ -7,7 +7,9 @@
 #include <future>
 #include <initializer_list>
 #include <latch>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -31,6 +33,9 @@ using namespace std::chrono_literals;
 using enum Status;
 using testing::ExitedWithCode;
 
+std::atomic<int> lockWaitsBegun = 0;
+void countLockWait() { ++lockWaitsBegun; }
+
 class Processes : public testing::Test {
  protected:
   Processes() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -49,6 +54,37 @@ class Processes : public testing::Test {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The keys of the defaults, which the tests of moved files take for the device's records.
+  static std::vector<std::string> keys(Database& database) {
+    std::vector<std::string> found;
+    EXPECT_EQ(database.forEach("SELECT key FROM defaults ORDER BY key", {},
+                               [&](const Database::Row& row) { found.push_back(row.text(0)); }),
+              kSuccess);
+    return found;
+  }
+
+  static Status add(Database& database, std::string_view key) {
+    return database.change("INSERT INTO defaults (suite, key, value) VALUES ('', ?, 1)", {key});
+  }
+
+  // Damage on a page that no read of the defaults reaches, which only a check of the whole file
+  // finds, as a reset does.
+  static void damage(const fs::path& device, Database& database) {
+    const auto page = *database.one("SELECT rootpage FROM sqlite_schema WHERE name = 'device'", {},
+                                    [](const Database::Row& row) { return row.integer(0); });
+    std::fstream file(device / "device.db", std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp((page - 1) * 1024) << std::string(1024, '\xff');
+  }
+
+  // Whether the call ends before `waits` waits for a lock have begun.
+  template <class T>
+  static bool endsBeforeWaits(const std::future<T>& call, int waits) {
+    while (call.wait_for(1ms) != std::future_status::ready) {
+      if (lockWaitsBegun >= waits) return false;
+    }
+    return true;
   }
 
   const test::TemporaryFolder folder_;
@@ -140,21 +176,6 @@ TEST_F(Processes, AFileThatAnotherProcessSetAsideIsLeftForTheNewOne) {
   const auto clock = std::make_shared<test::ManualClock>();
   Database ours(device, clock, std::make_shared<FailureRecord>());
   Database theirs(device, clock, std::make_shared<FailureRecord>());
-  const auto keys = [](Database& database) {
-    std::vector<std::string> found;
-    EXPECT_EQ(database.forEach("SELECT key FROM defaults ORDER BY key", {},
-                               [&](const Database::Row& row) { found.push_back(row.text(0)); }),
-              kSuccess);
-    return found;
-  };
-  const auto setAsideByThem = [&] {
-    const auto page = *ours.one("SELECT rootpage FROM sqlite_schema WHERE name = 'device'", {},
-                                [](const Database::Row& row) { return row.integer(0); });
-    std::fstream file(device / "device.db", std::ios::binary | std::ios::in | std::ios::out);
-    file.seekp((page - 1) * 1024) << std::string(1024, '\xff');
-    file.close();
-    ASSERT_EQ(theirs.setAsideIfUnreadable(), kSuccess);
-  };
 
   // Each way in which a call of ours may begin.
   const std::pair<const char*, std::function<void(const std::function<void()>&)>> ways[] = {
@@ -164,22 +185,91 @@ TEST_F(Processes, AFileThatAnotherProcessSetAsideIsLeftForTheNewOne) {
   };
   for (const auto& [way, within] : ways) {
     SCOPED_TRACE(way);
-    ASSERT_EQ(ours.change("INSERT INTO defaults (suite, key, value) VALUES ('', 'alice', 1)", {}),
-              kSuccess);
+    ASSERT_EQ(add(ours, "alice"), kSuccess);
     ASSERT_THAT(keys(ours), testing::ElementsAre("alice"));
-    setAsideByThem();
+    damage(device, ours);
+    ASSERT_EQ(theirs.setAsideIfUnreadable(), kSuccess);
     within([&] {
       EXPECT_THAT(keys(ours), testing::IsEmpty());
-      EXPECT_EQ(ours.change("INSERT INTO defaults (suite, key, value) VALUES ('', 'bob', 1)", {}),
-                kSuccess);
+      EXPECT_EQ(add(ours, "bob"), kSuccess);
     });
     EXPECT_THAT(keys(theirs), testing::ElementsAre("bob"));
     ASSERT_EQ(ours.change("DELETE FROM defaults", {}), kSuccess);
   }
 }
 
-std::atomic<int> lockWaitsBegun = 0;
-void countLockWait() { ++lockWaitsBegun; }
+// A transaction that began before another process's reset would otherwise commit into the file
+// after the reset had set it aside, and report a success for what the device no longer holds.
+TEST_F(Processes, AResetWaitsForATransactionThatHasBegun) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database ours(device, clock, std::make_shared<FailureRecord>());
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  ASSERT_EQ(add(ours, "alice"), kSuccess);
+  damage(device, ours);
+  lockWaitsBegun = 0;
+  observeLockWaits(countLockWait);
+
+  std::future<Status> reset;
+  EXPECT_EQ(ours.together([&] {
+    EXPECT_EQ(add(ours, "bob"), kSuccess);
+    reset = std::async(std::launch::async, [&] { return theirs.setAsideIfUnreadable(); });
+    EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the file was set aside under the transaction";
+  }),
+            kSuccess);
+  EXPECT_EQ(reset.get(), kSuccess);
+  observeLockWaits(nullptr);
+  EXPECT_THAT(keys(ours), testing::IsEmpty());
+  EXPECT_THAT(keys(theirs), testing::IsEmpty());
+}
+
+// A call of ours that looked at the file just before another process's reset took it waits for
+// the reset's lock, here held up by a third process that reads. Once the call holds a lock of its
+// own, the file that it looked at has gone aside: what it reads or writes must be the new file's.
+TEST_F(Processes, ACallThatAResetHeldUpRunsOnTheNewFile) {
+  const auto clock = std::make_shared<test::ManualClock>();
+  const struct {
+    const char* way;
+    std::function<void(Database&)> call;
+    std::vector<std::string> kept;
+  } calls[] = {
+      {"a write", [](Database& ours) { EXPECT_EQ(add(ours, "bob"), kSuccess); }, {"bob"}},
+      {"writes together",
+       [](Database& ours) {
+         EXPECT_EQ(ours.together([&] { EXPECT_EQ(add(ours, "bob"), kSuccess); }), kSuccess);
+       },
+       {"bob"}},
+      {"a read", [](Database& ours) { EXPECT_THAT(keys(ours), testing::IsEmpty()); }, {}},
+      {"reads together",
+       [](Database& ours) { ours.reading([&] { EXPECT_THAT(keys(ours), testing::IsEmpty()); }); },
+       {}},
+  };
+  observeLockWaits(countLockWait);
+  for (const auto& [way, call, kept] : calls) {
+    SCOPED_TRACE(way);
+    const fs::path device = folder_.path() / way;
+    Database ours(device, clock, std::make_shared<FailureRecord>());
+    Database theirs(device, clock, std::make_shared<FailureRecord>());
+    Database reader(device, clock, std::make_shared<FailureRecord>());
+    ASSERT_EQ(add(ours, "alice"), kSuccess);
+    damage(device, ours);
+    lockWaitsBegun = 0;
+
+    std::future<Status> reset;
+    std::future<void> held;
+    reader.reading([&] {
+      EXPECT_THAT(keys(reader), testing::ElementsAre("alice"));
+      reset = std::async(std::launch::async, [&] { return theirs.setAsideIfUnreadable(); });
+      EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the reset did not wait for the reader";
+      held = std::async(std::launch::async, [&] { call(ours); });
+      EXPECT_FALSE(endsBeforeWaits(held, 2)) << "the call did not wait for the reset";
+    });
+    EXPECT_EQ(reset.get(), kSuccess);
+    held.get();
+    EXPECT_EQ(keys(theirs), kept);
+  }
+  observeLockWaits(nullptr);
+}
 
 // Another process that holds the folder or the database for longer than a wait has stopped. Every
 // storage call of an operation would wait for it in turn; once one wait has run out, the calls
