@@ -125,7 +125,7 @@ class Database::Connection {
                                                                   Clock& clock,
                                                                   FailureRecord& failures) {
     QMT_TRY(preparePrivateFile(file, clock, failures, [&](const fs::path& draft) {
-      return create(draft, file, clock, failures);
+      return create(draft, clock, failures);
     }));
     auto connection = std::make_unique<Connection>(clock, failures);
     QMT_TRY(connection->connect(file, 0));
@@ -194,12 +194,7 @@ class Database::Connection {
   }
 
  private:
-  static Fallible<> create(const fs::path& draft, const fs::path& file, Clock& clock,
-                           FailureRecord& failures) {
-    // The journal of a database that someone removed would be played back into the new one.
-    std::error_code ignored;
-    fs::remove(fs::path(file) += "-journal", ignored);
-
+  static Fallible<> create(const fs::path& draft, Clock& clock, FailureRecord& failures) {
     Connection connection(clock, failures);
     auto made = connection.connect(draft, SQLITE_OPEN_CREATE);
     if (made) made = connection.runScript(kSchema);

@@ -130,6 +130,34 @@ Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock,
   }
 }
 
+// For moveAside, under the folder's lock. SQLite finds a journal by the name of its file. One
+// beside the new file would be taken for its own, and one that goes to a name beside which a
+// journal is left already would be lost.
+Fallible<fs::path> moveAsideLocked(const fs::path& file, std::string_view label) {
+  const auto renamed = [](const fs::path& from, const fs::path& to) {
+    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+  };
+  for (int number = 1;; ++number) {
+    fs::path aside = fs::path(file) += fmt::format(".{}", label);
+    if (number > 1) aside += fmt::format("-{}", number);
+    if (QMT_TRY(isTaken(aside)) || QMT_TRY(isTaken(journalOf(aside)))) continue;
+    const bool moved = renamed(file, aside);
+    if (!moved && errno == EEXIST) continue;
+    if (!moved && errno != ENOENT) return systemFailure("move aside", file);
+    const bool journalMoved = renamed(journalOf(file), journalOf(aside));
+    if (!journalMoved && errno != ENOENT) {
+      const bool taken = errno == EEXIST;
+      auto failure = systemFailure("move aside", journalOf(file));
+      // Back beside its journal, the file can go to the next number.
+      if ((!moved || renamed(aside, file)) && taken) continue;
+      return failure;
+    }
+    if (!moved && !journalMoved) return systemFailure("move aside", file);
+    QMT_TRY(flushFolder(file.parent_path()));
+    return aside;
+  }
+}
+
 }  // namespace
 
 // The clock's timer starts at the first look that finds the lock held, so that a lock that is free
@@ -175,6 +203,9 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock, FailureRecord&
   const Folder lock = QMT_TRY(openFolder(parent));
   QMT_TRY(lockFolder(lock, parent, clock, failures));
   if (QMT_TRY(isTaken(file))) return makePrivate(file, kFileMode);
+  // A journal whose file has gone would be played back into the new one. It may hold all that is
+  // left of what its file held, as when the file went aside and its journal could not follow.
+  if (QMT_TRY(isTaken(journalOf(file)))) QMT_TRY(moveAsideLocked(file, "orphaned"));
 
   const fs::path draft = fs::path(file) += ".new";
   unlink(draft.c_str());
@@ -184,34 +215,11 @@ Fallible<> preparePrivateFile(const fs::path& file, Clock& clock, FailureRecord&
   return flushFolder(parent);
 }
 
-// SQLite finds a journal by the name of its file. One beside the new file would be taken for its
-// own, and one that goes to a name beside which a journal is left already would be lost.
 Fallible<fs::path> moveAside(const fs::path& file, std::string_view label, Clock& clock,
                              FailureRecord& failures) {
-  const fs::path parent = file.parent_path();
-  const Folder lock = QMT_TRY(openFolder(parent));
-  QMT_TRY(lockFolder(lock, parent, clock, failures));
-  const auto renamed = [](const fs::path& from, const fs::path& to) {
-    return renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
-  };
-  for (int number = 1;; ++number) {
-    fs::path aside = fs::path(file) += fmt::format(".{}", label);
-    if (number > 1) aside += fmt::format("-{}", number);
-    if (QMT_TRY(isTaken(aside)) || QMT_TRY(isTaken(journalOf(aside)))) continue;
-    if (!renamed(file, aside)) {
-      if (errno == EEXIST) continue;
-      return systemFailure("move aside", file);
-    }
-    if (!renamed(journalOf(file), journalOf(aside)) && errno != ENOENT) {
-      const bool taken = errno == EEXIST;
-      auto failure = systemFailure("move aside", journalOf(file));
-      // Back beside its journal, the file can go to the next number.
-      if (renamed(aside, file) && taken) continue;
-      return failure;
-    }
-    QMT_TRY(flushFolder(parent));
-    return aside;
-  }
+  const Folder lock = QMT_TRY(openFolder(file.parent_path()));
+  QMT_TRY(lockFolder(lock, file.parent_path(), clock, failures));
+  return moveAsideLocked(file, label);
 }
 
 }  // namespace qmt::platform

@@ -51,15 +51,17 @@ class LockWait {
 
 // Makes sure that the file and its folder exist and are open to this user alone. Refuses a folder
 // that is someone else's or shared, like /tmp. A missing file is written by `fill` under another
-// name and then moved into place, so it is never seen half made, and an empty one is damage.
-// Meanwhile it holds a lock on the folder, and fails when a LockWait for that gives up.
+// name and then moved into place, so it is never seen half made, and an empty one is damage. A
+// journal left beside a missing file first goes aside, as moveAside puts it, with the label
+// "orphaned". Meanwhile it holds a lock on the folder, and fails when a LockWait for that gives up.
 Fallible<> preparePrivateFile(const std::filesystem::path& file, Clock& clock,
                               FailureRecord& failures,
                               const std::function<Fallible<>(const std::filesystem::path&)>& fill);
 
 // Renames the file, and the journal beside it, to names that no file has yet: the file's own name,
 // `label` and, where either name is taken, a number. When the journal cannot be moved, the file
-// goes back beside it. Holds the folder's lock meanwhile, as above. Gives the file's new name.
+// goes back beside it; a journal without its file goes alone. Holds the folder's lock meanwhile,
+// as above. Gives the file's new name.
 Fallible<std::filesystem::path> moveAside(const std::filesystem::path& file, std::string_view label,
                                           Clock& clock, FailureRecord& failures);
 

@@ -316,6 +316,12 @@ TEST(DeviceFolder, ASharedOneIsRefusedAndNotTouched) {
   EXPECT_TRUE(fs::is_empty(shared.path()));
 }
 
+// Files that a person left in the folder, and the name under which the file at hand goes aside.
+struct Leftovers {
+  std::vector<std::string> names;
+  std::string aside;
+};
+
 // A person may remove a set-aside file and leave its journal behind. A journal that goes aside with
 // its file must not land on another's, and none may stay beside the new file, which would take it
 // for its own. SQLite empties a journal that it cannot play back, so the journal is known by its
@@ -325,10 +331,7 @@ TEST(DeviceFolder, AnUnreadableFileGoesAsideWithItsJournalToNamesThatAreBothFree
     struct stat info{};
     return stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
   };
-  const struct {
-    std::vector<std::string> leftovers;
-    std::string aside;
-  } cases[] = {
+  const Leftovers cases[] = {
       {{}, "device.db.unreadable"},
       {{"device.db.unreadable-journal"}, "device.db.unreadable-2"},
       {{"device.db.unreadable", "device.db.unreadable-2-journal"}, "device.db.unreadable-3"},
@@ -348,6 +351,27 @@ TEST(DeviceFolder, AnUnreadableFileGoesAsideWithItsJournalToNamesThatAreBothFree
     for (const auto& name : leftovers) EXPECT_EQ(contentsOf(folder.path() / name), name);
     EXPECT_EQ(platform.keychain->add(ItemName{}, {}, {}), kSuccess);
     EXPECT_NE(inode(folder.path() / "device.db-journal"), journal);
+  }
+}
+
+// A journal whose file has gone, removed by a person or set aside without it, would be played back
+// into a new file; it may also hold all that is left of its own, so it is never deleted.
+TEST(DeviceFolder, AJournalWithoutItsFileGoesAsideBeforeANewFileIsMade) {
+  const Leftovers cases[] = {
+      {{}, "device.db.orphaned-journal"},
+      {{"device.db.orphaned-journal"}, "device.db.orphaned-2-journal"},
+  };
+  for (const auto& [leftovers, aside] : cases) {
+    SCOPED_TRACE(aside);
+    const test::TemporaryFolder folder;
+    std::ofstream(folder.path() / "device.db-journal") << "journal";
+    for (const auto& name : leftovers) std::ofstream(folder.path() / name) << name;
+
+    EXPECT_EQ(makeLinuxPlatform({.folder = folder.path()}).keychain->add(ItemName{}, {}, {}),
+              kSuccess);
+    EXPECT_EQ(contentsOf(folder.path() / aside), "journal");
+    for (const auto& name : leftovers) EXPECT_EQ(contentsOf(folder.path() / name), name);
+    EXPECT_EQ(contentsOf(folder.path() / "device.db-journal"), "");
   }
 }
 
