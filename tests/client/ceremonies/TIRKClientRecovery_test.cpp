@@ -544,6 +544,89 @@ TEST_F(TIRKRecovery, AStoreThatCouldBeAnotherUsersIsNeverTakenForALostOne) {
   EXPECT_TRUE(signsIn("alice"));
 }
 
+// Both users' mappings name no store, so only the credentials sealed in the stores can tell them
+// apart. Where they do, un-enrolment removes the user's store alone; where they cannot, it removes
+// nothing and names the reset, for a store left behind would refuse the user's identity id at the
+// next enrolment as another user's.
+TEST_F(TIRKRecovery, AUserWhoseStoreCannotBeToldIsNeverToldThatTheyHaveLeft) {
+  const auto mappingOf = [](const std::string& userId) { return "qmt_identity_mapping_" + userId; };
+  const auto entryOf = [](const std::string& store) {
+    return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(Uuid::parse(store).value());
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& bob, const std::string& alices, const std::string& bobs)>
+        arrange;
+    bool told;              // un-enrolment finds the user's store, or that it holds no share
+    bool alicesStoreFound;  // and removes it
+  } cases[] = {
+      {"her credential damaged, his sealed",
+       [](auto&, auto& alices, auto&) {
+         damageField(Uuid::parse(alices).value(), "webauthnCredentials");
+       },
+       true, true},
+      {"both credentials damaged",
+       [](auto&, auto& alices, auto& bobs) {
+         for (const auto* store : {&alices, &bobs}) {
+           damageField(Uuid::parse(*store).value(), "webauthnCredentials");
+         }
+       },
+       false, false},
+      // Her store no longer says whose it is, and his marker cannot be read: his store is the one
+      // that nobody's records name, yet it may be his.
+      {"his marker unreadable, her store unnamed",
+       [&](auto& bob, auto& alices, auto&) {
+         ASSERT_EQ(platform::UserDefaults().remove(alices + ".identityId"), kOk);
+         device.faults().fail(
+             {.call = Call::kDefaultsRead, .subject = "credential_" + bob + "_mpc"});
+       },
+       true, false},
+  };
+  int n = 0;
+  for (const auto& [name, arrange, told, alicesStoreFound] : cases) {
+    SCOPED_TRACE(name);
+    const std::string alice = fmt::format("alice{}", ++n);
+    const std::string bob = fmt::format("bob{}", n);
+    ASSERT_THAT(enroll(alice), Succeeds());
+    const std::string alicesStore = client->storageIdentifier();
+    ASSERT_THAT(enroll(bob), Succeeds());
+    const std::string bobsStore = client->storageIdentifier();
+    ASSERT_EQ(platform::UserDefaults().write(mappingOf(alice), true), kOk);
+    ASSERT_EQ(platform::UserDefaults().write(mappingOf(bob), std::string("not-a-uuid")), kOk);
+    arrange(bob, alicesStore, bobsStore);
+    const auto hers = entryOf(alicesStore);
+    const auto his = entryOf(bobsStore);
+
+    const StatusAnswer left = unenroll(alice);
+    device.faults().clear();
+    EXPECT_EQ(entryOf(bobsStore), his);
+    if (!told) {
+      ASSERT_THAT(left.error, testing::Optional(testing::Property(&QMTError::code, 104)));
+      EXPECT_THAT(left.error->message(), testing::HasSubstr("Only resetEnclave() removes it"));
+      EXPECT_EQ(entryOf(alicesStore), hers);
+      const Answer refused = authenticate(alice);
+      ASSERT_THAT(refused, FailsWith(104));
+      EXPECT_EQ(
+          detailOf(*refused.error),
+          "The stored identity id is damaged: un-enroll the user on this device and enroll again");
+      ASSERT_EQ(client->resetEnclave(), std::nullopt);
+      restart();
+      for (const std::string& user : {alice, bob}) EXPECT_TRUE(leavesAndEnrolsAgain(user)) << user;
+      continue;
+    }
+    ASSERT_THAT(left, Succeeds());
+    const auto accounts = *platform::keychain()->accounts("");
+    EXPECT_EQ(std::ranges::find(accounts, alicesStore) == accounts.end(), alicesStoreFound);
+    ASSERT_THAT(enroll(alice), Succeeds());
+    EXPECT_TRUE(signsIn(alice));
+    ASSERT_THAT(unenroll(bob), Succeeds());
+    EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+    ASSERT_THAT(enroll(bob), Succeeds());
+    EXPECT_TRUE(signsIn(bob));
+    EXPECT_TRUE(signsIn(alice));
+  }
+}
+
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const std::string store = client->storageIdentifier();
