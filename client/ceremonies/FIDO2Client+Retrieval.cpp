@@ -1,18 +1,47 @@
 #include "client/ceremonies/Caller.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/retrieval.h"
+#include "client/foundation/AsyncLock.h"
 #include "client/foundation/EncryptedStorage.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/identifiers.h"
 
 namespace qmt {
 namespace ceremonies {
 namespace {
 
+// The credential alone is written in the step that writes the store under its identity id, so a
+// store whose own records hold a share under the consumer id had it written beside it.
+bool storeRecordsCredential(const ClientIdentity& identity) {
+  const auto& consumerId = identity.settings().consumerId;
+  return hasText(consumerId) &&
+         EncryptedStorage::hasCryptographicKey(identity.storageIdentifier()) &&
+         EncryptedStorage::lastIdentityId(identity.storageIdentifier()) == consumerId;
+}
+
+// In the store's turn, so that the records and the entry are read as one operation of another
+// client or process left them: an un-enrolment removes both in one step.
+Task<Outcome> retrieveInTurn(QMTSettings settings, Trace trace, InTurn inTurn) {
+  const ClientIdentity identity(std::make_shared<const QMTSettings>(settings));
+  const auto turn = co_await lockOfStore(identity.storageIdentifier())->acquire();
+  if (!turn) co_return turn.error();
+  const auto held = inTurn ? inTurn() : Result<bool>(storeRecordsCredential(identity));
+  if (!held) co_return held.error();
+  Outcome stored = co_await retrieveCredential(std::move(settings), trace);
+  // Without the records, nothing is a consumer who never enrolled; with them, the entry lost the
+  // credential, and only un-enrolment and a new enrolment bring it back.
+  if (*held && !stored.error && !stored.result) {
+    trace.error("webauthnRetrieve found no credential where the device's records keep one");
+    co_return SecureEnclave::damagedEntry().error();
+  }
+  co_return stored;
+}
+
 Task<Outcome> retrieveForUser(Client client, std::string userId) {
   const auto caller = Caller::of(std::move(client), userId);
   if (!caller) co_return caller.error();
   co_await adoptUser(*caller, "webauthnRetrieve", Trace());
-  co_return co_await retrieveCredential(caller->identity.settings(), Trace());
+  co_return co_await retrieveInTurn(caller->identity.settings(), Trace(), {});
 }
 
 }  // namespace
@@ -36,11 +65,11 @@ Task<Outcome> retrieveCredential(QMTSettings settings, Trace trace) {
   co_return outcome;
 }
 
-Task<Outcome> webauthnRetrieve(Client client, Text traceId,
-                               std::optional<bool> requiresBiometrics) {
+Task<Outcome> webauthnRetrieve(Client client, Text traceId, std::optional<bool> requiresBiometrics,
+                               InTurn inTurn) {
   QMTSettings settings = *client->config()->snapshot();
   if (requiresBiometrics) settings.requiresBiometrics = *requiresBiometrics;
-  return retrieveCredential(std::move(settings), Trace(std::move(traceId)));
+  return retrieveInTurn(std::move(settings), Trace(std::move(traceId)), std::move(inTurn));
 }
 
 }  // namespace ceremonies

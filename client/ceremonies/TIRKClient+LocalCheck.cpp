@@ -76,8 +76,10 @@ Task<Outcome> readCredential(Components parts, std::string userId,
   }
   trace.trace("checkEnrollment consumerId: {}", parts->fido2Client->config()->consumerId());
 
-  const Outcome stored =
-      co_await ceremonies::webauthnRetrieve(parts->fido2Client, std::nullopt, requiresBiometrics);
+  // The records read above may have changed before the store's turn; the marker read in it tells
+  // whether a missing credential is damage.
+  const Outcome stored = co_await ceremonies::webauthnRetrieve(
+      parts->fido2Client, std::nullopt, requiresBiometrics, ceremonies::markedFor(userId, trace));
   if (stored.error) {
     logRetrievalError(*stored.error, userId, trace);
     co_return stored;

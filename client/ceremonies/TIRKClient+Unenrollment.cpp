@@ -90,11 +90,21 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
     } else if (hasMpc(CredentialManager::getCredentialState(userId))) {
       const auto lost = co_await lostIdentityOf(userId, *parts->fido2Client->config()->snapshot());
       co_await onGlobalQueue();  // a load that it ran ends on the main queue
+      // Removing the records alone would report success, yet the store left behind would refuse
+      // the user's identity id at the next enrolment as another user's.
+      if (!lost && lost.error().untold) {
+        co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                             "The identity id of this user is no UUID, and the store of their "
+                             "credential cannot be told from another user's: {}. Only "
+                             "resetEnclave() removes it, and with it every user's enrolment on "
+                             "this device",
+                             lost.error().reason);
+      }
       if (!lost) {
         co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
                              "The identity id of this user is no UUID, and the device cannot look "
                              "for the store of their credential: {}",
-                             lost.error());
+                             lost.error().reason);
       }
       if (*lost) {
         trace.debug("Unenrolling user {} through the store that holds their credential: {}", userId,

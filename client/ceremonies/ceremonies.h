@@ -47,9 +47,12 @@ Task<Outcome> internal_webauthnCreate(Client client, Json options, Text pairingT
 Task<Outcome> internal_webauthnGet(Client client, Json options, Text pairingToken,
                                    InTurn inTurn = {});
 
-// Gives neither result nor error when nothing is stored. `requiresBiometrics`, when given, stands
-// in for the configuration's setting in this one read.
+// Gives neither result nor error when nothing is stored, unless the records that `inTurn` reads in
+// the store's turn show the store holding a two-party credential: then nothing is damage, 104 and
+// the way out. Without `inTurn`, the store's own records tell. `requiresBiometrics`, when given,
+// stands in for the configuration's setting in this one read.
 Task<Outcome> webauthnRetrieve(Client client, Text traceId = std::nullopt,
-                               std::optional<bool> requiresBiometrics = std::nullopt);
+                               std::optional<bool> requiresBiometrics = std::nullopt,
+                               InTurn inTurn = {});
 
 }  // namespace qmt::ceremonies

@@ -77,13 +77,13 @@ std::optional<std::string> localIdentity(const std::optional<std::string>& store
   return std::nullopt;
 }
 
-// Whether another user may hold a share that nothing of theirs names: one with a two-party marker,
-// or a mapping that holds no text, and no UUID in their mapping or record. Also when the markers
-// cannot be read.
-bool anotherMayHaveLostAShare(const platform::DefaultsEntries& mappings,
-                              const std::string& userId) {
+// The other users who may hold a share that nothing of theirs names: those with a two-party marker,
+// one that cannot be read among them, or a mapping that holds no text, and no UUID in their
+// mapping or record. The reason when the markers cannot be listed.
+std::expected<std::set<std::string>, std::string> othersWhoMayHaveLostAShare(
+    const platform::DefaultsEntries& mappings, const std::string& userId) {
   const auto markers = platform::UserDefaults().list(kCredentialMarkerPrefix);
-  if (!markers) return true;
+  if (!markers) return std::unexpected("the credential markers cannot be read now");
   std::set<std::string> users;
   for (const auto& [key, value] : mappings) {
     const auto* const mapped = std::get_if<std::string>(&value);
@@ -94,13 +94,16 @@ bool anotherMayHaveLostAShare(const platform::DefaultsEntries& mappings,
     if (!key.ends_with(kMpc)) continue;
     std::string user = key.substr(kCredentialMarkerPrefix.size());
     user.resize(user.size() - kMpc.size());
-    if (CredentialManager::hasCredential(user, CredentialType::kMpc)) users.insert(user);
+    if (CredentialManager::readMarker(user, CredentialType::kMpc).value_or(true)) {
+      users.insert(user);
+    }
   }
   users.erase(userId);
-  return std::ranges::any_of(users, [](const std::string& user) {
+  std::erase_if(users, [](const std::string& user) {
     const auto mapping = readIdentityMapping(user);
-    return !localIdentity(mapping.value_or(std::nullopt), user);
+    return localIdentity(mapping.value_or(std::nullopt), user).has_value();
   });
+  return users;
 }
 
 // A store that may hold the user's share, and the identity id that it is named after.
@@ -143,42 +146,75 @@ std::expected<std::vector<Candidate>, std::string> unclaimedStores(
   return found;
 }
 
-// Whether the credential sealed in the store is the one of that id. Only this device could have
-// sealed it, so a match proves the store the credential's holder's; one that does not open proves
-// nothing.
-Task<bool> sealsCredential(Uuid store, std::string credentialId, bool requiresBiometrics) {
-  const auto sealed =
-      co_await EncryptedStorage::retrieveWebAuthnCredentials(store, requiresBiometrics);
-  if (!sealed || !*sealed) co_return false;
-  co_return std::ranges::any_of(std::array{"rawId", "id"}, [&](const char* member) {
-    const auto id = json::text_member(**sealed, member);
+// The id of the user's two-party credential, as their marker or else their stored id gives it.
+std::optional<std::string> credentialIdOf(const std::string& userId) {
+  auto id = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
+  if (!hasText(id)) id = readMpcCredentialId(userId).value_or(std::nullopt);
+  return hasText(id) ? id : std::nullopt;
+}
+
+bool isCredential(const Json& credential, const std::string& credentialId) {
+  return std::ranges::any_of(std::array{"rawId", "id"}, [&](const char* member) {
+    const auto id = json::text_member(credential, member);
     return id && RelyingParty::normalizeCredentialId(*id) == credentialId;
   });
 }
 
+// The credential sealed in the store; nothing when it does not open.
+Task<std::optional<Json>> sealedCredential(Uuid store, bool requiresBiometrics) {
+  auto sealed = co_await EncryptedStorage::retrieveWebAuthnCredentials(store, requiresBiometrics);
+  if (!sealed) co_return std::nullopt;
+  co_return *std::move(sealed);
+}
+
+StoreSearchFailure untold(std::string reason) { return {true, std::move(reason)}; }
+
 }  // namespace
 
-Task<std::expected<std::optional<std::string>, std::string>> lostIdentityOf(std::string userId,
-                                                                            QMTSettings settings) {
+Task<std::expected<std::optional<std::string>, StoreSearchFailure>> lostIdentityOf(
+    std::string userId, QMTSettings settings) {
+  const auto unreadable = [](std::string reason) {
+    return std::unexpected(StoreSearchFailure{false, std::move(reason)});
+  };
   const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
-  if (!mappings) co_return std::unexpected("the device's records cannot be read now");
+  if (!mappings) co_return unreadable("the device's records cannot be read now");
   const auto candidates = unclaimedStores(userId, settings, *mappings);
-  if (!candidates) co_return std::unexpected(candidates.error());
-  if (candidates->size() == 1 && !anotherMayHaveLostAShare(*mappings, userId)) {
-    co_return candidates->front().identityId;
-  }
+  if (!candidates) co_return unreadable(candidates.error());
+  auto others = othersWhoMayHaveLostAShare(*mappings, userId);
+  if (!others) co_return unreadable(others.error());
+  if (candidates->size() == 1 && others->empty()) co_return candidates->front().identityId;
 
-  auto credentialId = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
-  if (!hasText(credentialId)) credentialId = readMpcCredentialId(userId).value_or(std::nullopt);
-  if (!hasText(credentialId)) co_return std::nullopt;
+  // Only this device could have sealed a credential, so a store that seals one is its holder's, and
+  // one that seals another than the user's is not theirs. A store that does not open proves
+  // nothing: it is the user's only when it alone is left and every other user who may have lost a
+  // share has been found in a store of their own.
+  const auto own = credentialIdOf(userId);
   std::optional<std::string> found;
+  std::vector<std::string> unproven;
   for (const auto& [store, identityId] : *candidates) {
-    if (!co_await sealsCredential(store, *credentialId, settings.requiresBiometrics)) continue;
-    // Two copies of one credential cannot be told apart, and either may be someone's.
-    if (found) co_return std::nullopt;
-    found = identityId;
+    const auto sealed = co_await sealedCredential(store, settings.requiresBiometrics);
+    if (sealed && own && isCredential(*sealed, *own)) {
+      // Two copies of one credential cannot be told apart, and either may be someone's.
+      if (found) co_return std::unexpected(untold("two stores seal the user's credential"));
+      found = identityId;
+      continue;
+    }
+    const auto holder = std::ranges::find_if(*others, [&](const std::string& other) {
+      const auto theirs = credentialIdOf(other);
+      return sealed && theirs && isCredential(*sealed, *theirs);
+    });
+    if (holder != others->end()) {
+      others->erase(holder);
+    } else if (!sealed || !own) {
+      unproven.push_back(identityId);
+    }
   }
-  co_return found;
+  if (found) co_return found;
+  if (unproven.empty()) co_return std::nullopt;
+  if (unproven.size() == 1 && others->empty()) co_return unproven.front();
+  co_return std::unexpected(
+      untold(others->empty() ? "several stores that nobody else's records name may be the user's"
+                             : "another user of this device may have lost their identity id too"));
 }
 
 bool claimedByAnother(const std::string& identityId, const std::string& userId) {

@@ -35,17 +35,25 @@ struct IdentityConflict {
 // when that cannot be read.
 bool claimedByAnother(const std::string& identityId, const std::string& userId);
 
+// Why lostIdentityOf could not settle the store: `untold` when the records were read and more than
+// one store may be the user's, which no later try changes; else they cannot be read now.
+struct StoreSearchFailure {
+  bool untold;
+  std::string reason;  // an error's detail
+};
+
 // The identity id under which the user's share lives when neither their mapping nor their
 // enrolment record names one. Its store holds a share, is named after the identity id that its own
 // records give, and no other user's mapping or record names it. Where one store alone is such, and
 // no other user could have lost a share alike, the device's records decide. Otherwise the store
 // whose sealed credential is the one that the user's marker, or else their stored credential id,
-// names is the user's: a store that does not open, or opens to another credential, is not. Those
-// loads may prompt when the settings require biometrics, which this rare path accepts. Nothing when
-// no store, or more than one, is found to be the user's; the reason when the device's records
-// cannot be read.
-Task<std::expected<std::optional<std::string>, std::string>> lostIdentityOf(std::string userId,
-                                                                            QMTSettings settings);
+// names is the user's, and one that seals another's is not; of the stores that do not open, the
+// one that is left is the user's once every other user who may have lost a share is found in a
+// store that seals their credential. Those loads may prompt when the settings require biometrics,
+// which this rare path accepts. Nothing when no store may be the user's; the failure when several
+// may, or the device's records cannot be read.
+Task<std::expected<std::optional<std::string>, StoreSearchFailure>> lostIdentityOf(
+    std::string userId, QMTSettings settings);
 
 // What stands against the user taking on `identityId`; nothing when it is theirs already or may
 // become theirs. Reads only the user's own entries unless the id is new to them.

@@ -322,10 +322,12 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
 
 // The load takes a store without some field for one that never held it, as a new enrolment's is;
 // but where the user's records say that the store holds the credential, every path that reads it
-// must tell the way out, and not the core's complaint of a missing share or state, or success.
+// must tell the way out, and not the core's complaint of a missing share or state, or success. The
+// check and the retrieval read the credential's own entry, which is written with the store.
 TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
   using Operation = std::function<Answer(const std::string&)>;
-  const std::pair<const char*, Operation> operations[] = {
+  using Operations = std::vector<std::pair<const char*, Operation>>;
+  const Operations ofTheStore{
       {"sign-in", [&](auto& userId) { return authenticate(userId); }},
       {"sign-in preferring passkeys",
        [&](auto& userId) { return authenticate(userId, "preferred"); }},
@@ -333,10 +335,43 @@ TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
       {"partial get", [&](auto& userId) { return call(&TIRKClient::webauthnPartialGet, userId); }},
       {"enrolment again", [&](auto& userId) { return enroll(userId, "re-enroll"); }},
   };
+  const Operations ofTheCredential{
+      {"check", [&](auto& userId) { return call(&TIRKClient::checkEnrollment, userId); }},
+      {"retrieval",
+       [&](auto&) {
+         return answerOf([&](auto done) { client->fido2Client()->webauthnRetrieve(done); });
+       }},
+  };
+  Operations ofBoth = ofTheStore;
+  ofBoth.insert(ofBoth.end(), ofTheCredential.begin(), ofTheCredential.end());
+  enum Entry { kStore, kCredentialAlone };
+  const auto without = [](std::string_view field, std::vector<Entry> from) {
+    return [=](const Uuid(&entries)[2]) {
+      for (const Entry entry : from) removeField(entries[entry], field);
+    };
+  };
+  const struct {
+    std::string_view name;
+    std::function<void(const Uuid (&)[2])> damage;
+    const Operations& failing;
+  } cases[] = {
+      {"share", without("keyset", {kStore}), ofTheStore},
+      {"state", without("webauthnState", {kStore}), ofTheStore},
+      {"credential", without("webauthnCredentials", {kStore}), ofTheStore},
+      {"credential alone", without("webauthnCredentials", {kCredentialAlone}), ofTheCredential},
+      {"credential in both", without("webauthnCredentials", {kStore, kCredentialAlone}), ofBoth},
+      {"entry of the credential alone",
+       [](const Uuid(&entries)[2]) {
+         ASSERT_EQ(platform::keychain()->remove(
+                       {.service = {}, .account = entries[kCredentialAlone].upper_text()}),
+                   kOk);
+       },
+       ofTheCredential},
+  };
   int n = 0;
-  for (const std::string_view field : {"keyset", "webauthnState", "webauthnCredentials"}) {
+  for (const auto& [name, damage, failing] : cases) {
     const std::string userId = fmt::format("user{}", ++n);
-    SCOPED_TRACE(field);
+    SCOPED_TRACE(name);
     ASSERT_THAT(enroll(userId, "preferred"), Succeeds());
     ASSERT_EQ(client->getCredentialState(userId), EnrollmentState::kBoth);
     const std::string consumerId = client->fido2Client()->config()->consumerId().value();
@@ -344,7 +379,7 @@ TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
         Uuid::parse(client->storageIdentifier()).value(),
         Uuid::parse(client->webauthnStorageIdentifierForConsumerId(consumerId)).value(),
     };
-    removeField(entries[0], field);
+    damage(entries);
     const auto stored = [&] {
       std::vector<SecureEnclave::Entry> found;
       for (const Uuid& entry : entries) {
@@ -354,15 +389,16 @@ TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
     };
     const auto before = stored();
 
-    for (const auto& [name, operation] : operations) {
-      const Answer refused = operation(userId);
-      ASSERT_THAT(refused, FailsWith(104)) << name;
+    for (const auto& [operation, run] : failing) {
+      const Answer refused = run(userId);
+      ASSERT_THAT(refused, FailsWith(104)) << operation;
       EXPECT_EQ(
           detailOf(*refused.error),
           "The stored credential is damaged: un-enroll the user on this device and enroll again")
-          << name;
+          << operation;
     }
     EXPECT_EQ(stored(), before);
+    EXPECT_THAT(client->listRegisteredUsers(), testing::Contains(userId));
     EXPECT_TRUE(leavesAndEnrolsAgain(userId));
   }
 }
@@ -506,6 +542,89 @@ TEST_F(TIRKRecovery, AStoreThatCouldBeAnotherUsersIsNeverTakenForALostOne) {
   EXPECT_TRUE(signsIn("bob"));
   ASSERT_THAT(enroll("alice"), Succeeds());
   EXPECT_TRUE(signsIn("alice"));
+}
+
+// Both users' mappings name no store, so only the credentials sealed in the stores can tell them
+// apart. Where they do, un-enrolment removes the user's store alone; where they cannot, it removes
+// nothing and names the reset, for a store left behind would refuse the user's identity id at the
+// next enrolment as another user's.
+TEST_F(TIRKRecovery, AUserWhoseStoreCannotBeToldIsNeverToldThatTheyHaveLeft) {
+  const auto mappingOf = [](const std::string& userId) { return "qmt_identity_mapping_" + userId; };
+  const auto entryOf = [](const std::string& store) {
+    return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(Uuid::parse(store).value());
+  };
+  const struct {
+    const char* name;
+    std::function<void(const std::string& bob, const std::string& alices, const std::string& bobs)>
+        arrange;
+    bool told;              // un-enrolment finds the user's store, or that it holds no share
+    bool alicesStoreFound;  // and removes it
+  } cases[] = {
+      {"her credential damaged, his sealed",
+       [](auto&, auto& alices, auto&) {
+         damageField(Uuid::parse(alices).value(), "webauthnCredentials");
+       },
+       true, true},
+      {"both credentials damaged",
+       [](auto&, auto& alices, auto& bobs) {
+         for (const auto* store : {&alices, &bobs}) {
+           damageField(Uuid::parse(*store).value(), "webauthnCredentials");
+         }
+       },
+       false, false},
+      // Her store no longer says whose it is, and his marker cannot be read: his store is the one
+      // that nobody's records name, yet it may be his.
+      {"his marker unreadable, her store unnamed",
+       [&](auto& bob, auto& alices, auto&) {
+         ASSERT_EQ(platform::UserDefaults().remove(alices + ".identityId"), kOk);
+         device.faults().fail(
+             {.call = Call::kDefaultsRead, .subject = "credential_" + bob + "_mpc"});
+       },
+       true, false},
+  };
+  int n = 0;
+  for (const auto& [name, arrange, told, alicesStoreFound] : cases) {
+    SCOPED_TRACE(name);
+    const std::string alice = fmt::format("alice{}", ++n);
+    const std::string bob = fmt::format("bob{}", n);
+    ASSERT_THAT(enroll(alice), Succeeds());
+    const std::string alicesStore = client->storageIdentifier();
+    ASSERT_THAT(enroll(bob), Succeeds());
+    const std::string bobsStore = client->storageIdentifier();
+    ASSERT_EQ(platform::UserDefaults().write(mappingOf(alice), true), kOk);
+    ASSERT_EQ(platform::UserDefaults().write(mappingOf(bob), std::string("not-a-uuid")), kOk);
+    arrange(bob, alicesStore, bobsStore);
+    const auto hers = entryOf(alicesStore);
+    const auto his = entryOf(bobsStore);
+
+    const StatusAnswer left = unenroll(alice);
+    device.faults().clear();
+    EXPECT_EQ(entryOf(bobsStore), his);
+    if (!told) {
+      ASSERT_THAT(left.error, testing::Optional(testing::Property(&QMTError::code, 104)));
+      EXPECT_THAT(left.error->message(), testing::HasSubstr("Only resetEnclave() removes it"));
+      EXPECT_EQ(entryOf(alicesStore), hers);
+      const Answer refused = authenticate(alice);
+      ASSERT_THAT(refused, FailsWith(104));
+      EXPECT_EQ(
+          detailOf(*refused.error),
+          "The stored identity id is damaged: un-enroll the user on this device and enroll again");
+      ASSERT_EQ(client->resetEnclave(), std::nullopt);
+      restart();
+      for (const std::string& user : {alice, bob}) EXPECT_TRUE(leavesAndEnrolsAgain(user)) << user;
+      continue;
+    }
+    ASSERT_THAT(left, Succeeds());
+    const auto accounts = *platform::keychain()->accounts("");
+    EXPECT_EQ(std::ranges::find(accounts, alicesStore) == accounts.end(), alicesStoreFound);
+    ASSERT_THAT(enroll(alice), Succeeds());
+    EXPECT_TRUE(signsIn(alice));
+    ASSERT_THAT(unenroll(bob), Succeeds());
+    EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+    ASSERT_THAT(enroll(bob), Succeeds());
+    EXPECT_TRUE(signsIn(bob));
+    EXPECT_TRUE(signsIn(alice));
+  }
 }
 
 TEST_F(TIRKRecovery, ALostKeyOfTheStoredShareSaysSoAndTheUserCanEnrolAgain) {

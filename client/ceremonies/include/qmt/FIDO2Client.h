@@ -128,8 +128,9 @@ class QMT_API FIDO2Client : public QMTClient {
                          ResultCompletion completion);
 
   // What the user's last ceremony gave: the credential after a create, the assertion after a get.
-  // When nothing is stored, there is neither a result nor an error.
-
+  // When nothing is stored, there is neither a result nor an error; but where the device's records
+  // hold a share under the consumer id, a credential that is not there fails with 104, naming
+  // un-enrolment and a new enrolment as the way out.
   void webauthnRetrieve(ResultCompletion completion);
   void webauthnRetrieveWithTraceId(TraceId traceId, ResultCompletion completion);
   void webauthnRetrieveForUser(std::string userId, ResultCompletion completion);
