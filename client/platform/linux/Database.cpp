@@ -299,7 +299,7 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       // A write in the reading's transaction would only be durable once the reading ends.
       endReading();
       QMT_TRY(begin(true));
-      auto ran = connection_->run(sql, parameters, visit);
+      auto ran = runEnding(sql, parameters, visit, [&] { rollBack(); });
       const int changed = connection_->rowsChanged();
       if (ran) ran = connection_->control("COMMIT");
       if (!ran) {
@@ -309,7 +309,9 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
       return changed;
     }
     if (!connection_->inTransaction()) QMT_TRY(begin(false));
-    const auto ran = connection_->run(sql, parameters, visit);
+    const auto ran = runEnding(sql, parameters, visit, [&] {
+      if (reading_ == 0) endReading();
+    });
     if (reading_ == 0) endReading();
     QMT_TRY(ran);
     return 0;
@@ -317,6 +319,32 @@ std::expected<int, Status> Database::run(Sql sql, Parameters parameters,
   if (outcome) return *outcome;
   const Failure& failure = outcome.error();
   return std::unexpected(complain(failure.reason, failure.status, failure.unreadable));
+}
+
+// A statement's own transaction must end, and release its lock, when a visit throws, as it does
+// when the statement fails.
+std::expected<void, Database::Failure> Database::runEnding(
+    Sql sql, Parameters parameters, const std::function<void(const Row&)>& visit,
+    const std::function<void()>& end) {
+  try {
+    return connection_->run(sql, parameters, visit);
+  } catch (...) {
+    end();
+    throw;
+  }
+}
+
+// SQLite's count belongs to the connection and starts again in a new one, where it would repeat
+// numbers that the old one gave for other contents; the number of connections opened keeps the
+// stamps of two connections apart.
+Result<std::uint64_t, Status> Database::changeStamp() {
+  const std::lock_guard lock(mutex_);
+  std::uint64_t version = 0;
+  const Status status = forEach("PRAGMA data_version", {}, [&](const Row& row) {
+    version = static_cast<std::uint64_t>(row.integer(0));
+  });
+  if (status != Status::kSuccess) return status;
+  return (connections_ << 32) ^ version;
 }
 
 Status Database::together(const std::function<void()>& body) {
@@ -375,7 +403,10 @@ std::expected<void, Database::Failure> Database::connected() {
   if (connection_ && depth_ == 0 && !connection_->inTransaction() && connection_->hasMoved()) {
     connection_.reset();
   }
-  if (!connection_) connection_ = QMT_TRY(Connection::open(file_, *clock_, *failures_));
+  if (!connection_) {
+    connection_ = QMT_TRY(Connection::open(file_, *clock_, *failures_));
+    ++connections_;
+  }
   return {};
 }
 
@@ -385,8 +416,11 @@ std::expected<void, Database::Failure> Database::connected() {
 // into it and report a success for what the device no longer holds; it goes to the new file.
 // A deferred transaction takes no lock until its first read, which reading the schema's version
 // is.
+// A file whose name is gone again at every look, as where its folder cannot keep a file's identity,
+// fails after a few.
 std::expected<void, Database::Failure> Database::begin(bool writes) {
-  for (;;) {
+  constexpr int kLooks = 3;
+  for (int look = 1;; ++look) {
     QMT_TRY(connected());
     auto begun = connection_->control(writes ? Sql("BEGIN IMMEDIATE") : Sql("BEGIN"));
     if (begun && !writes) begun = connection_->control("PRAGMA schema_version");
@@ -394,6 +428,10 @@ std::expected<void, Database::Failure> Database::begin(bool writes) {
     rollBack();
     if (!begun) return begun;
     connection_.reset();
+    if (look == kLooks) {
+      return std::unexpected(Failure(
+          fmt::format("the file has lost its name each of {} times that it was opened", kLooks)));
+    }
   }
 }
 
@@ -426,6 +464,7 @@ Status Database::setAsideIfUnreadable() {
   std::expected<void, Failure> sound;
   if (opened) {
     connection_ = *std::move(opened);
+    ++connections_;
     sound = connection_->control("BEGIN EXCLUSIVE");
     if (sound) sound = connection_->check();
   } else {

@@ -79,6 +79,11 @@ class Database {
   // joins it. Each statement still reports its own outcome, a failure to lock included.
   void reading(const std::function<void()>& body);
 
+  // A number that differs from every earlier one once another connection to the file has committed
+  // a change, or this one was opened anew, as after another process set the file aside. Changes
+  // made through this object need not change it.
+  Result<std::uint64_t, Status> changeStamp();
+
   // Moves the file aside when it cannot be opened as this database, or is damaged anywhere, so that
   // the next statement makes a new one. It waits for the transactions of other processes to end
   // first. kStorageFailure when it can neither be opened nor moved, or when that wait gives up.
@@ -108,6 +113,11 @@ class Database {
   // Ends a transaction that is open, if any, leaving out what it wrote.
   void rollBack();
 
+  // Runs a statement on the open connection, calling `end` before an exception of `visit` leaves.
+  std::expected<void, Failure> runEnding(Sql sql, Parameters parameters,
+                                         const std::function<void(const Row&)>& visit,
+                                         const std::function<void()>& end);
+
   // The number of rows that the statement changed.
   std::expected<int, Status> run(Sql sql, Parameters parameters,
                                  const std::function<void(const Row&)>& visit);
@@ -125,6 +135,7 @@ class Database {
   int depth_ = 0;    // of the calls of `together` on the thread that holds the mutex
   int reading_ = 0;  // 1 while that thread is inside `reading`
   std::unique_ptr<Connection> connection_;
+  std::uint64_t connections_ = 0;  // opened so far
   std::string lastComplaint_;
 };
 

@@ -79,12 +79,8 @@ Result<std::vector<std::string>, Status> SqliteKeychain::accounts(const std::str
   return found;
 }
 
-// SQLite counts the commits of the other connections to the file, to any of its tables.
-Result<std::uint64_t, Status> SqliteKeychain::changeStamp() {
-  return database_->one("PRAGMA data_version", {}, [](const Database::Row& row) {
-    return static_cast<std::uint64_t>(row.integer(0));
-  });
-}
+// Counts the commits of the other connections to the file, to any of its tables.
+Result<std::uint64_t, Status> SqliteKeychain::changeStamp() { return database_->changeStamp(); }
 
 Result<std::string, Status> SqliteKeychain::newestAccount(const std::string& group,
                                                           const std::string& service) {

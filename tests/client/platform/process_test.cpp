@@ -87,6 +87,15 @@ class Processes : public testing::Test {
     return true;
   }
 
+  // Whether the call ends within a minute. One that never would is let go by the end of its wait
+  // for a lock, so that the test fails instead of hanging.
+  template <class T>
+  static bool ends(const std::future<T>& call, test::ManualClock& clock) {
+    if (call.wait_for(60s) == std::future_status::ready) return true;
+    while (call.wait_for(10ms) != std::future_status::ready) clock.advance(10s);
+    return false;
+  }
+
   const test::TemporaryFolder folder_;
   const ItemName item_{.account = "account"};
   // A number that the children see and change too.
@@ -187,15 +196,42 @@ TEST_F(Processes, AFileThatAnotherProcessSetAsideIsLeftForTheNewOne) {
     SCOPED_TRACE(way);
     ASSERT_EQ(add(ours, "alice"), kSuccess);
     ASSERT_THAT(keys(ours), testing::ElementsAre("alice"));
+    const auto stamped = ours.changeStamp();
+    ASSERT_TRUE(stamped);
     damage(device, ours);
     ASSERT_EQ(theirs.setAsideIfUnreadable(), kSuccess);
     within([&] {
       EXPECT_THAT(keys(ours), testing::IsEmpty());
+      // A cache of what the old file held must not pass for current.
+      EXPECT_NE(*ours.changeStamp(), *stamped) << "the old file's stamp was given again";
       EXPECT_EQ(add(ours, "bob"), kSuccess);
     });
     EXPECT_THAT(keys(theirs), testing::ElementsAre("bob"));
     ASSERT_EQ(ours.change("DELETE FROM defaults", {}), kSuccess);
   }
+}
+
+// A read runs in a transaction of its own, whose lock would keep every other process's writers
+// out if a visit that throws left it open.
+TEST_F(Processes, AReadWhoseVisitThrowsLeavesNoLockBehind) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database ours(device, clock, std::make_shared<FailureRecord>());
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  ASSERT_EQ(add(ours, "alice"), kSuccess);
+  EXPECT_THROW(ours.forEach("SELECT key FROM defaults", {},
+                            [](const Database::Row&) { throw std::runtime_error("visit"); }),
+               std::runtime_error);
+
+  lockWaitsBegun = 0;
+  observeLockWaits(countLockWait);
+  auto write = std::async(std::launch::async, [&] { return add(theirs, "bob"); });
+  EXPECT_TRUE(endsBeforeWaits(write, 1)) << "the read's lock was left behind";
+  // Ends the wait of a write that the lock holds up.
+  if (lockWaitsBegun > 0) clock->advance(10s);
+  ASSERT_TRUE(ends(write, *clock)) << "the write never ended";
+  EXPECT_EQ(write.get(), kSuccess);
+  observeLockWaits(nullptr);
 }
 
 // A transaction that began before another process's reset would otherwise commit into the file
@@ -217,6 +253,7 @@ TEST_F(Processes, AResetWaitsForATransactionThatHasBegun) {
     EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the file was set aside under the transaction";
   }),
             kSuccess);
+  ASSERT_TRUE(ends(reset, *clock)) << "the reset never ended";
   EXPECT_EQ(reset.get(), kSuccess);
   observeLockWaits(nullptr);
   EXPECT_THAT(keys(ours), testing::IsEmpty());
@@ -264,7 +301,9 @@ TEST_F(Processes, ACallThatAResetHeldUpRunsOnTheNewFile) {
       held = std::async(std::launch::async, [&] { call(ours); });
       EXPECT_FALSE(endsBeforeWaits(held, 2)) << "the call did not wait for the reset";
     });
+    ASSERT_TRUE(ends(reset, *clock)) << "the reset never ended";
     EXPECT_EQ(reset.get(), kSuccess);
+    ASSERT_TRUE(ends(held, *clock)) << "the call never ended";
     held.get();
     EXPECT_EQ(keys(theirs), kept);
   }
