@@ -612,9 +612,17 @@ TEST_F(TIRKRecovery, AUserWhoseStoreCannotBeToldIsNeverToldThatTheyHaveLeft) {
     const auto hers = entryOf(alicesStore);
     const auto his = entryOf(bobsStore);
 
+    log.clear();
     const StatusAnswer left = unenroll(alice);
     device.faults().clear();
     EXPECT_EQ(entryOf(bobsStore), his);
+    // A success that leaves a store behind says so where a person looks.
+    const std::string leftBehind = fmt::format(
+        "Unenrolling user {} removes only their records: no store of theirs was found, and one "
+        "that is left stays until resetEnclave()",
+        alice);
+    EXPECT_EQ(std::ranges::count(log.messages(LogLevel::kError), leftBehind),
+              told && !alicesStoreFound ? 1 : 0);
     if (!told) {
       ASSERT_THAT(left.error, testing::Optional(testing::Property(&QMTError::code, 104)));
       EXPECT_THAT(left.error->message(), testing::HasSubstr("Only resetEnclave() removes it"));
