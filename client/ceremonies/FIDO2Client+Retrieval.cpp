@@ -1,4 +1,5 @@
 #include "client/ceremonies/Caller.h"
+#include "client/ceremonies/CoreStep.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/retrieval.h"
 #include "client/foundation/AsyncLock.h"
@@ -28,12 +29,22 @@ Task<Outcome> retrieveInTurn(QMTSettings settings, Trace trace, InTurn inTurn) {
   const auto held = inTurn ? inTurn() : Result<bool>(storeRecordsCredential(identity));
   if (!held) co_return held.error();
   Outcome stored = co_await retrieveCredential(std::move(settings), trace);
-  // Without the records, nothing is a consumer who never enrolled; with them, the entry lost the
-  // credential, and only un-enrolment and a new enrolment bring it back.
-  if (*held && !stored.error && !stored.result) {
+  if (!*held || stored.error || stored.result) co_return stored;
+  // Without the records, nothing is a consumer who never enrolled. With them, the entry may have
+  // missed its write, which the enrolment leaves out on failure; the store keeps its own copy, from
+  // which sign-in reads. Only when that is gone too do un-enrolment and a new enrolment bring the
+  // credential back.
+  auto storage = co_await loadStore(identity);
+  if (!storage) {
+    trace.error("webauthnRetrieve failed to load the store: {}", storage.error().message());
+    co_return storage.error();
+  }
+  if (!storage->webauthnCredentials) {
     trace.error("webauthnRetrieve found no credential where the device's records keep one");
     co_return SecureEnclave::damagedEntry().error();
   }
+  trace.debug("webauthnRetrieve took the credential from the store, its own entry holds none");
+  stored.result = *std::move(storage->webauthnCredentials);
   co_return stored;
 }
 

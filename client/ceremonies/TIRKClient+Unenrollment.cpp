@@ -111,6 +111,12 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
                     **lost);
         pointAt(*parts->fido2Client, **lost);
         storeKnown = true;
+      } else {
+        // The user can enrol again, but a share that the search missed is still on the device.
+        trace.error(
+            "Unenrolling user {} removes only their records: no store of theirs was "
+            "found, and one that is left stays until resetEnclave()",
+            userId);
       }
     }
   }

@@ -48,8 +48,9 @@ Task<Outcome> internal_webauthnGet(Client client, Json options, Text pairingToke
                                    InTurn inTurn = {});
 
 // Gives neither result nor error when nothing is stored, unless the records that `inTurn` reads in
-// the store's turn show the store holding a two-party credential: then nothing is damage, 104 and
-// the way out. Without `inTurn`, the store's own records tell. `requiresBiometrics`, when given,
+// the store's turn show the store holding a two-party credential: then the store's own copy answers
+// for a credential's entry that holds none, and without that copy too it is damage, 104 and the way
+// out. Without `inTurn`, the store's own records tell. `requiresBiometrics`, when given,
 // stands in for the configuration's setting in this one read.
 Task<Outcome> webauthnRetrieve(Client client, Text traceId = std::nullopt,
                                std::optional<bool> requiresBiometrics = std::nullopt,

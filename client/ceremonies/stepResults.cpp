@@ -91,7 +91,8 @@ Result<Json> digest(CoreStep& step, const GenWebAuthnEndResult& record, const En
   return credential;
 }
 
-// The share is safe by now, so a failure here does not fail the ceremony.
+// A failure here does not fail the ceremony: the entry is left out of the step that writes the
+// store, and the store's own copy of the credential answers in its place.
 void storeCredentialAlone(const CoreStep& step) {
   const EncryptedStorage& storage = step.storage;
   if (!storage.webauthnCredentials || !storage.identityId) return;

@@ -323,7 +323,8 @@ TEST_F(TIRKRecovery, ADamagedFieldSaysSoOnEveryPathThatReadsItAndStoresNothing) 
 // The load takes a store without some field for one that never held it, as a new enrolment's is;
 // but where the user's records say that the store holds the credential, every path that reads it
 // must tell the way out, and not the core's complaint of a missing share or state, or success. The
-// check and the retrieval read the credential's own entry, which is written with the store.
+// check and the retrieval read the credential's own entry, which is written with the store; where
+// that entry lacks it, they answer with the store's own copy, as sign-in reads it.
 TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
   using Operation = std::function<Answer(const std::string&)>;
   using Operations = std::vector<std::pair<const char*, Operation>>;
@@ -350,30 +351,37 @@ TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
       for (const Entry entry : from) removeField(entries[entry], field);
     };
   };
+  const Operations none;
   const struct {
     std::string_view name;
     std::function<void(const Uuid (&)[2])> damage;
     const Operations& failing;
+    const Operations& answering;  // with the credential that was enrolled
   } cases[] = {
-      {"share", without("keyset", {kStore}), ofTheStore},
-      {"state", without("webauthnState", {kStore}), ofTheStore},
-      {"credential", without("webauthnCredentials", {kStore}), ofTheStore},
-      {"credential alone", without("webauthnCredentials", {kCredentialAlone}), ofTheCredential},
-      {"credential in both", without("webauthnCredentials", {kStore, kCredentialAlone}), ofBoth},
+      {"share", without("keyset", {kStore}), ofTheStore, none},
+      {"state", without("webauthnState", {kStore}), ofTheStore, none},
+      {"credential", without("webauthnCredentials", {kStore}), ofTheStore, none},
+      {"credential alone", without("webauthnCredentials", {kCredentialAlone}), none,
+       ofTheCredential},
+      {"credential in both", without("webauthnCredentials", {kStore, kCredentialAlone}), ofBoth,
+       none},
       {"entry of the credential alone",
        [](const Uuid(&entries)[2]) {
          ASSERT_EQ(platform::keychain()->remove(
                        {.service = {}, .account = entries[kCredentialAlone].upper_text()}),
                    kOk);
        },
-       ofTheCredential},
+       none, ofTheCredential},
   };
   int n = 0;
-  for (const auto& [name, damage, failing] : cases) {
+  for (const auto& [name, damage, failing, answering] : cases) {
     const std::string userId = fmt::format("user{}", ++n);
     SCOPED_TRACE(name);
     ASSERT_THAT(enroll(userId, "preferred"), Succeeds());
     ASSERT_EQ(client->getCredentialState(userId), EnrollmentState::kBoth);
+    const Answer enrolled = ofTheCredential.front().second(userId);
+    ASSERT_THAT(enrolled, Succeeds());
+    ASSERT_TRUE(enrolled.result);
     const std::string consumerId = client->fido2Client()->config()->consumerId().value();
     const Uuid entries[] = {
         Uuid::parse(client->storageIdentifier()).value(),
@@ -397,7 +405,14 @@ TEST_F(TIRKRecovery, AStoreWithoutAFieldThatTheRecordsSayItHoldsIsDamage) {
           "The stored credential is damaged: un-enroll the user on this device and enroll again")
           << operation;
     }
+    for (const auto& [operation, run] : answering) {
+      const Answer answered = run(userId);
+      ASSERT_THAT(answered, Succeeds()) << operation;
+      EXPECT_EQ(answered.result, enrolled.result) << operation;
+    }
     EXPECT_EQ(stored(), before);
+    // Where the store is whole, sign-in reads the credential from it.
+    if (!answering.empty()) EXPECT_THAT(authenticate(userId), Succeeds());
     EXPECT_THAT(client->listRegisteredUsers(), testing::Contains(userId));
     EXPECT_TRUE(leavesAndEnrolsAgain(userId));
   }
@@ -597,9 +612,17 @@ TEST_F(TIRKRecovery, AUserWhoseStoreCannotBeToldIsNeverToldThatTheyHaveLeft) {
     const auto hers = entryOf(alicesStore);
     const auto his = entryOf(bobsStore);
 
+    log.clear();
     const StatusAnswer left = unenroll(alice);
     device.faults().clear();
     EXPECT_EQ(entryOf(bobsStore), his);
+    // A success that leaves a store behind says so where a person looks.
+    const std::string leftBehind = fmt::format(
+        "Unenrolling user {} removes only their records: no store of theirs was found, and one "
+        "that is left stays until resetEnclave()",
+        alice);
+    EXPECT_EQ(std::ranges::count(log.messages(LogLevel::kError), leftBehind),
+              told && !alicesStoreFound ? 1 : 0);
     if (!told) {
       ASSERT_THAT(left.error, testing::Optional(testing::Property(&QMTError::code, 104)));
       EXPECT_THAT(left.error->message(), testing::HasSubstr("Only resetEnclave() removes it"));
