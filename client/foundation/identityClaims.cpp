@@ -54,16 +54,35 @@ bool recordedForAnother(const std::string& identityId, const std::string& userId
   });
 }
 
+// A store of this device, and the identity id that its own record gives, in lower case.
+struct StoreRecord {
+  Uuid store;
+  std::string identityId;
+};
+
+// Every store's identity id, as the stores' own defaults give them, whether or not the store still
+// holds a share; nothing when the defaults cannot be read.
+std::optional<std::vector<StoreRecord>> storeRecords() {
+  const auto defaults = platform::UserDefaults().list("");
+  if (!defaults) return std::nullopt;
+  std::vector<StoreRecord> records;
+  for (const auto& [key, value] : *defaults) {
+    const auto* const text = std::get_if<std::string>(&value);
+    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
+    if (text && store && key == EncryptedStorage::identityIdKey(*store)) {
+      records.push_back({*store, ascii_lower(*text)});
+    }
+  }
+  return records;
+}
+
 // Whether a store on this device holds a share under the id, as the stores' own defaults say. When
 // they cannot be read, one might.
 bool storeHolds(const std::string& identityId) {
-  const auto defaults = platform::UserDefaults().list("");
-  if (!defaults) return true;
-  return std::ranges::any_of(*defaults, [&](const auto& entry) {
-    const auto* const text = std::get_if<std::string>(&entry.second);
-    const auto store = Uuid::parse_hyphenated(entry.first.substr(0, entry.first.find('.')));
-    return text && store && entry.first == EncryptedStorage::identityIdKey(*store) &&
-           ascii_lower(*text) == identityId && EncryptedStorage::hasCryptographicKey(*store);
+  const auto records = storeRecords();
+  if (!records) return true;
+  return std::ranges::any_of(*records, [&](const StoreRecord& record) {
+    return record.identityId == identityId && EncryptedStorage::hasCryptographicKey(record.store);
   });
 }
 
@@ -106,42 +125,31 @@ std::expected<std::set<std::string>, std::string> othersWhoMayHaveLostAShare(
   return users;
 }
 
-// A store that may hold the user's share, and the identity id that it is named after.
-struct Candidate {
-  Uuid store;
-  std::string identityId;
-};
-
 // The stores of this device that hold a share, are named after the identity id that their own
 // records give, and are named by no other user's mapping or record.
-std::expected<std::vector<Candidate>, std::string> unclaimedStores(
+std::expected<std::vector<StoreRecord>, std::string> unclaimedStores(
     const std::string& userId, const QMTSettings& settings,
     const platform::DefaultsEntries& mappings) {
-  const auto defaults = platform::UserDefaults().list("");
-  if (!defaults) return std::unexpected("the device's records cannot be read now");
+  const auto records = storeRecords();
+  if (!records) return std::unexpected("the device's records cannot be read now");
   const auto installation = installationId(settings);
   if (!installation) return std::unexpected("the installation id is unavailable");
-  std::vector<Candidate> found;
-  for (const auto& [key, value] : *defaults) {
-    const auto* const text = std::get_if<std::string>(&value);
-    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
-    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text) ||
-        !EncryptedStorage::hasCryptographicKey(*store)) {
+  std::vector<StoreRecord> found;
+  for (const StoreRecord& record : *records) {
+    if (!isUuidText(record.identityId) || !EncryptedStorage::hasCryptographicKey(record.store)) {
       continue;
     }
     // The record is plain text beside the store; only the store's own name, which the device
     // derives from the id, ties the two.
     QMTSettings owner = settings;
-    owner.consumerId = ascii_lower(*text);
-    if (storageIdentifier(owner, installation) != *store) continue;
+    owner.consumerId = record.identityId;
+    if (storageIdentifier(owner, installation) != record.store) continue;
     const bool named = std::ranges::any_of(mappings, [&](const auto& mapping) {
       const auto* const mapped = std::get_if<std::string>(&mapping.second);
       return mapping.first.substr(kIdentityMappingPrefix.size()) != userId && mapped &&
-             ascii_lower(*mapped) == *owner.consumerId;
+             ascii_lower(*mapped) == record.identityId;
     });
-    if (!named && !recordedForAnother(*owner.consumerId, userId)) {
-      found.push_back({*store, *owner.consumerId});
-    }
+    if (!named && !recordedForAnother(record.identityId, userId)) found.push_back(record);
   }
   return found;
 }
