@@ -24,7 +24,8 @@ constexpr const char* kCommands = R"(Commands, one a line on standard input:
   authenticate USER [KEYWORD]  the first two use a passkey. enroll also takes re-enroll.
   check USER
   unenroll USER
-  list)";
+  list
+  reset                        deletes every user's records and keys on this device)";
 
 Json outcome(const std::optional<Json>& result, const std::optional<Json>& metadata,
              const std::optional<QMTError>& error) {
@@ -58,6 +59,10 @@ Json run(qmt::TIRKClient& client, const std::vector<std::string>& words) {
     client.unenroll(words[1], completion);
   } else if (command == "list" && words.size() == 1) {
     return outcome(Json(client.listRegisteredUsers()), {}, {});
+  } else if (command == "reset" && words.size() == 1) {
+    // The way out that the library names for a device whose storage cannot be read.
+    const std::optional<QMTError> failure = client.resetEnclave();
+    return outcome(failure ? std::nullopt : std::optional<Json>(true), {}, failure);
   } else {
     return outcome({}, {}, QMTError::errorWithCode(qmt::QMTErrorCode::kMissingArgument, kCommands));
   }
