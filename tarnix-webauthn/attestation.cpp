@@ -1,6 +1,7 @@
 #include "tarnix-webauthn/attestation.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "base/base64.h"
@@ -75,24 +76,37 @@ struct CoseKey {
   }
 };
 
-// A relying party may read a parameter given twice either way, so that is refused.
+// A map that the relying party reads whole, and that must therefore be valid CBOR as a whole (see
+// cbor::Reader::skip): a key given twice, in it or in anything that it holds, is refused there or
+// read either way. The reader moves past the map; the result reads its pairs.
+struct Map {
+  std::uint64_t size = 0;
+  cbor::Reader pairs;
+};
+
+Fallible<Map> valid_map(cbor::Reader& reader) {
+  cbor::Reader pairs = reader;
+  QMT_TRY(reader.skip());
+  const Item head = QMT_TRY(pairs.next());
+  if (head.kind != Kind::kMap) return fail("not a map");
+  return Map{head.number, pairs};
+}
+
 Fallible<CoseKey> read_cose_key(cbor::Reader& reader) {
-  const Item map = QMT_TRY(reader.next());
-  if (map.kind != Kind::kMap) return fail("not a map");
+  auto [size, pairs] = QMT_TRY(valid_map(reader));
   CoseKey key;
-  for (std::uint64_t pair = 0; pair < map.number; ++pair) {
-    const Item label = QMT_TRY(reader.next());
+  for (std::uint64_t pair = 0; pair < size; ++pair) {
+    const Item label = QMT_TRY(pairs.next());
     std::optional<Item>* const slot = key.slot(label);
     if (!slot) {
       if (label.kind != Kind::kUnsigned && label.kind != Kind::kNegative &&
           label.kind != Kind::kText) {
         return fail("a label that is neither an integer nor a text");
       }
-      QMT_TRY(reader.skip());
+      QMT_TRY(pairs.skip());
       continue;
     }
-    if (*slot) return fail("a parameter given twice");
-    *slot = QMT_TRY(reader.next());
+    *slot = QMT_TRY(pairs.next());
     if ((*slot)->kind != Kind::kUnsigned && (*slot)->kind != Kind::kNegative &&
         (*slot)->kind != Kind::kBytes) {
       return fail("a parameter that is neither an integer nor a byte string");
@@ -101,27 +115,41 @@ Fallible<CoseKey> read_cose_key(cbor::Reader& reader) {
   return key;
 }
 
+// The members of an attestation object that a relying party needs, each of its kind.
+struct Member {
+  std::string_view name;
+  Kind kind;
+  std::string_view kind_name;
+};
+constexpr std::array kMembers = {
+    Member{"fmt", Kind::kText, "a text"},
+    Member{"attStmt", Kind::kMap, "a map"},
+    Member{"authData", Kind::kBytes, "a byte string"},
+};
+constexpr std::size_t kAuthData = 2;
+
 // The value of "authData" in the attestation object, a map with text keys.
 Fallible<ByteView> authenticator_data_of(ByteView attestation_object) {
   cbor::Reader reader(attestation_object);
-  const Item map = QMT_TRY(reader.next());
-  if (map.kind != Kind::kMap) return fail("not a map");
-  std::optional<ByteView> data;
-  for (std::uint64_t pair = 0; pair < map.number; ++pair) {
-    const Item name = QMT_TRY(reader.next());
-    if (name.kind != Kind::kText) return fail("a key that is not a text");
-    if (text_of(name.bytes) != "authData") {
-      QMT_TRY(reader.skip());
-      continue;
-    }
-    const Item value = QMT_TRY(reader.next());
-    if (data) return fail("authData given twice");
-    if (value.kind != Kind::kBytes) return fail("authData that is not a byte string");
-    data = value.bytes;
-  }
+  auto [size, pairs] = QMT_TRY(valid_map(reader));
   if (!reader.at_end()) return fail("bytes after the map");
-  if (!data) return fail("no authData");
-  return *data;
+  std::array<std::optional<Item>, kMembers.size()> values;
+  for (std::uint64_t pair = 0; pair < size; ++pair) {
+    const Item name = QMT_TRY(pairs.next());
+    if (name.kind != Kind::kText) return fail("a key that is not a text");
+    const auto* const member = std::ranges::find(kMembers, text_of(name.bytes), &Member::name);
+    // The map is valid, so a member found has this value alone.
+    if (member != kMembers.end()) {
+      values.at(member - kMembers.begin()) = QMT_TRY(cbor::Reader(pairs).next());
+    }
+    QMT_TRY(pairs.skip());
+  }
+  for (std::size_t index = 0; index < kMembers.size(); ++index) {
+    const auto& [name, kind, kind_name] = kMembers.at(index);
+    if (!values.at(index)) return fail("no {}", name);
+    if (values.at(index)->kind != kind) return fail("{} that is not {}", name, kind_name);
+  }
+  return values.at(kAuthData)->bytes;
 }
 
 // COSE writes no leading zeros, the share's numbers fill whole limbs.

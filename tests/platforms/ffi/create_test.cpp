@@ -69,6 +69,24 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
       a.after_key = after_key;
     });
   };
+  // The attestation object's pairs before "authData", and the key's after its own four.
+  const auto stating = [&](std::function<void(std::vector<Bytes>&)> change) {
+    return attesting([change](Attestation& a) { change(a.statement); });
+  };
+  const auto keyed = [&](std::vector<Bytes> parameters) {
+    return attesting([parameters](Attestation& a) { a.more_key_parameters = parameters; });
+  };
+  const auto objecting = [&](Bytes object) {
+    return crediting([object](Json& credential) {
+      credential["response"]["attestationObject"] = base64::encode_url(object);
+    });
+  };
+  // A short text in CBOR.
+  const auto text = [](std::string_view value) {
+    return concat(Bytes{static_cast<std::uint8_t>(0x60 | value.size())}, value);
+  };
+  const Bytes format = concat(text("fmt"), text("none"));
+  const Bytes statement = concat(text("attStmt"), "\xA0");
   const auto deep = [](std::size_t levels) {
     Bytes map = {0xA1, 0x61, 'x'};
     map.insert(map.end(), levels, 0x81);
@@ -77,6 +95,8 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
   };
   const std::string other_key = "a public key other than the device's";
   const std::string bad_extensions = "unreadable extensions: ";
+  const std::string bad_object = "an unreadable attestation object: ";
+  const std::string bad_key = "an unreadable public key: ";
   const std::string cross_origin = "client data of a cross-origin request";
   const struct {
     const char* name;
@@ -182,6 +202,37 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
       {"a broken attestation",
        crediting([](Json& credential) { credential["response"]["attestationObject"] = "oQ"; }),
        "an unreadable attestation object: unexpected end of input"},
+      {"another member",
+       stating([&](auto& pairs) { pairs.push_back(concat(text("other"), "\xF5")); }), ""},
+      {"fmt twice", stating([&](auto& pairs) { pairs.push_back(format); }),
+       bad_object + "a map key given twice"},
+      {"authData twice",
+       stating([&](auto& pairs) { pairs.push_back(concat(text("authData"), "\x40")); }),
+       bad_object + "a map key given twice"},
+      {"no fmt", stating([](auto& pairs) { pairs.erase(pairs.begin()); }), bad_object + "no fmt"},
+      {"no attStmt", stating([](auto& pairs) { pairs.pop_back(); }), bad_object + "no attStmt"},
+      {"no authData", objecting(concat("\xA2", format, statement)), bad_object + "no authData"},
+      {"fmt that is no text",
+       stating([&](auto& pairs) { pairs.front() = concat(text("fmt"), "\x01"); }),
+       bad_object + "fmt that is not a text"},
+      {"attStmt that is no map",
+       stating([&](auto& pairs) { pairs.back() = concat(text("attStmt"), "\x80"); }),
+       bad_object + "attStmt that is not a map"},
+      {"authData that is no byte string",
+       objecting(concat("\xA3", format, statement, text("authData"), "\x60")),
+       bad_object + "authData that is not a byte string"},
+      {"a statement that gives a key twice", stating([&](auto& pairs) {
+         pairs.back() = concat(text("attStmt"), "\xA2\x61x\x01\x61x\x02");
+       }),
+       bad_object + "a map key given twice"},
+      {"another key parameter", keyed({{0x0A, 0x01}}), ""},
+      {"a key parameter given twice", keyed({{0x0A, 0x01}, {0x0A, 0x02}}),
+       bad_key + "a map key given twice"},
+      {"a parameter written twice in two widths", keyed({{0x0A, 0x01}, {0x18, 0x0A, 0x01}}),
+       bad_key + "a map key given twice"},
+      {"the key type given twice", keyed({{0x01, 0x03}}), bad_key + "a map key given twice"},
+      {"a parameter that gives a key twice", keyed({{0x0A, 0xA2, 0x01, 0x01, 0x01, 0x02}}),
+       bad_key + "a map key given twice"},
   };
   for (const auto& [name, arrange, error] : cases) {
     SCOPED_TRACE(name);

@@ -58,12 +58,23 @@ Bytes cbor_integer(std::int64_t value) {
 
 Bytes cbor_bytes(ByteView bytes) { return concat(cbor_head(2, bytes.size()), bytes); }
 
+Bytes cbor_map(const std::vector<Bytes>& pairs) {
+  Bytes map = cbor_head(5, pairs.size());
+  for (const Bytes& pair : pairs) append(map, pair);
+  return map;
+}
+
 // {1: kty, 3: alg, -1: n, -2: e}
 Bytes cose_key(const TwoPartyService::Attestation& attestation) {
-  return concat(cbor_head(5, 4), cbor_integer(1), cbor_integer(attestation.key_type),
-                cbor_integer(3), cbor_integer(attestation.algorithm), cbor_integer(-1),
-                cbor_bytes(attestation.modulus), cbor_integer(-2),
-                cbor_bytes(attestation.exponent));
+  std::vector<Bytes> pairs = {
+      concat(cbor_integer(1), cbor_integer(attestation.key_type)),
+      concat(cbor_integer(3), cbor_integer(attestation.algorithm)),
+      concat(cbor_integer(-1), cbor_bytes(attestation.modulus)),
+      concat(cbor_integer(-2), cbor_bytes(attestation.exponent)),
+  };
+  pairs.insert(pairs.end(), attestation.more_key_parameters.begin(),
+               attestation.more_key_parameters.end());
+  return cbor_map(pairs);
 }
 
 // What an honest service attests for the request.
@@ -85,6 +96,10 @@ TwoPartyService::Attestation attestation_for(const Json& request, const RsaKeySh
       .algorithm = -257,
       .modulus = to_bytes(keys.modulus.to_vec()),
       .exponent = to_bytes(ByteView(exponent).last(3)),
+      .statement = {concat("\x63"
+                           "fmt\x64none"),
+                    concat("\x67"
+                           "attStmt\xA0")},
   };
 }
 
@@ -96,12 +111,12 @@ Json credential_of(const TwoPartyService::Attestation& attestation) {
       concat(attestation.rp_id_hash, Bytes{attestation.flags}, counter, aaguid,
              Bytes{static_cast<std::uint8_t>(id.size() >> 8), static_cast<std::uint8_t>(id.size())},
              id, cose_key(attestation), attestation.after_key);
-  const Bytes attestation_object = concat(
-      "\xA3\x63"
-      "fmt\x64none\x67"
-      "attStmt\xA0\x68"
-      "authData",
-      cbor_bytes(authenticator_data));
+  std::vector<Bytes> members = attestation.statement;
+  members.push_back(
+      concat("\x68"
+             "authData",
+             cbor_bytes(authenticator_data)));
+  const Bytes attestation_object = cbor_map(members);
   return {{"id", base64::encode_url(id)},
           {"rawId", base64::encode_url(id)},
           {"response",

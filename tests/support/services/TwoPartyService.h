@@ -41,7 +41,11 @@ class TwoPartyService {
     std::int64_t algorithm = 0;
     Bytes modulus;
     Bytes exponent;
+    // The key's pairs after those four, each a label and its value in CBOR.
+    std::vector<Bytes> more_key_parameters;
     Bytes after_key;  // the extensions, where the flags announce them
+    // The attestation object's pairs before "authData", each a key and its value in CBOR.
+    std::vector<Bytes> statement;
   };
 
   // Lets `tamper` change the next attestation before it is put together. It runs under the
