@@ -2,9 +2,11 @@
 // that depends on one is an error. Each test also makes sure that its result still carries the
 // mark: otherwise the secret was declassified on the way, and the silence would mean nothing.
 //
-// What valgrind cannot see: the carries and borrows that GMP's functions return count as defined
-// even when the numbers that made them are not, so a branch on one escapes. Code that takes such a
-// flag must select with it (mpn_cnd_*), never branch on it, and only reading tells which it does.
+// The mark follows a secret through the arithmetic into all that is made of it, the carries and
+// borrows that GMP's functions return among them, so a branch on such a flag is an error too. What
+// valgrind cannot see is an instruction whose time depends on its operands, as a division's may,
+// and a path that no case runs: GMP picks its algorithms by the operands' widths, and its plain
+// multiplication branches on them only from some width on, which the largest key reaches.
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -87,29 +89,36 @@ TEST_F(ConstantTime, SignAndRefresh) {
   expect_secret_shares(parties);
 }
 
-// Two primes of 1024 bits, as the device's key generation takes them from OpenSSL, whose search
-// is its own to keep constant-time.
-std::pair<SecretBytes, SecretBytes> primes() {
+class EveryKeySize : public ConstantTime, public testing::WithParamInterface<RsaModulusSize> {};
+INSTANTIATE_TEST_SUITE_P(ConstantTime, EveryKeySize,
+                         testing::ValuesIn(variants<RsaModulusSize>.values),
+                         [](const auto& info) { return std::string(name_of(info.param)); });
+
+// Two primes of half the size each, as the device's key generation takes them from OpenSSL, whose
+// search is its own to keep constant-time.
+std::pair<SecretBytes, SecretBytes> primes(RsaModulusSize size) {
   const openssl::BigNumContext context(BN_CTX_new());
+  const auto width = static_cast<int>(byte_count(size) / 2);
   const auto prime = [&] {
     const openssl::BigNum number(BN_new());
-    SecretBytes bytes(128);
+    SecretBytes bytes(width);
     openssl::require(context && number &&
-                     BN_generate_prime_ex2(number.get(), 1024, 0, nullptr, nullptr, nullptr,
+                     BN_generate_prime_ex2(number.get(), 8 * width, 0, nullptr, nullptr, nullptr,
                                            context.get()) == 1 &&
-                     BN_bn2binpad(number.get(), bytes.data(), 128) == 128);
+                     BN_bn2binpad(number.get(), bytes.data(), width) == width);
     return bytes;
   };
   return {prime(), prime()};
 }
 
 // The device's own steps of key generation once it has the primes: the modulus, the totient and
-// the inverse of e modulo the totient. Primes that do not fit are searched for again.
-TEST_F(ConstantTime, KeyOfPrimes) {
+// the inverse of e modulo the totient, at each key size. Primes that do not fit are searched for
+// again.
+TEST_P(EveryKeySize, KeyOfPrimes) {
   std::optional<RsaPrivateKeyType> key;
   while (!key) {
-    const auto [p, q] = primes();
-    key = must(RsaPrivateKeyType::of_primes(secret(p), secret(q), RsaModulusSize::RSA2048));
+    const auto [p, q] = primes(GetParam());
+    key = must(RsaPrivateKeyType::of_primes(secret(p), secret(q), GetParam()));
   }
   EXPECT_TRUE(is_secret(key->get_d()));
 }
