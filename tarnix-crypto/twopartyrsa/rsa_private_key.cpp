@@ -45,6 +45,12 @@ Result<RsaPrivateKeyType> RsaPrivateKeyType::generate(RsaModulusSize size) {
 
 Result<std::optional<RsaPrivateKeyType>> RsaPrivateKeyType::of_primes(ByteView p, ByteView q,
                                                                       RsaModulusSize size) {
+  // Compared as bytes, a prime written once with a zero in front would pass for two, and n be its
+  // square.
+  if (p.size() != byte_count(size) / 2 || q.size() != byte_count(size) / 2) {
+    return fail("RSA primes of {} and {} bytes for a modulus of {} bits", p.size(), q.size(),
+                bit_count(size));
+  }
   RsaPrivateKeyType key;
   key.e_ = QMT_TRY(BigNumber::from_slice(kPublicExponent));
   key.n_ = QMT_TRY(BigNumber::from_slice(p)).times(QMT_TRY(BigNumber::from_slice(q)));

@@ -16,7 +16,8 @@ class RsaPrivateKeyType {
   static Result<RsaPrivateKeyType> generate(RsaModulusSize size);
   // What `generate` does with the primes that its search found, big-endian and half the size
   // each: in constant time, but for the modulus, which is public. Nothing when they are equal,
-  // their product is not of the size, or e has no inverse, so that the search goes on.
+  // their product is not of the size, or e has no inverse, so that the search goes on. Primes of
+  // any other width are an error.
   static Result<std::optional<RsaPrivateKeyType>> of_primes(ByteView p, ByteView q,
                                                             RsaModulusSize size);
 
