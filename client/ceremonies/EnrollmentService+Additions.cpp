@@ -56,6 +56,15 @@ Task<Outcome> EnrollmentService::addPasskeyToMpcUser(std::string userId,
     co_return passkeyAdditionUnsupported(*reason);
   }
 
+  // As an enrolment takes it: an un-enrolment in another client or process then either finds the
+  // new passkey's records and removes them, or comes first and leaves no credential to add it to.
+  const auto turn = co_await lockOfUser(userId)->acquire();
+  if (!turn) co_return turn.error();
+  co_return co_await addPasskeyInTurn(userId, userVerification, trace);
+}
+
+Task<Outcome> EnrollmentService::addPasskeyInTurn(std::string userId, std::string userVerification,
+                                                  Trace trace) {
   trace.debug("[Migration] Adding passkey to existing MPC-only user: {}", userId);
   const auto identityId = identityOfHolder(userId, CredentialType::kMpc, trace);
   if (!identityId) co_return identityId.error();
