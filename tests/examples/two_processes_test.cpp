@@ -62,5 +62,47 @@ INSTANTIATE_TEST_SUITE_P(TwoProcesses, AnUnenrolmentThatSucceeded,
                                                   "authenticate gina preferred"}),
                          [](const auto& info) { return info.param.user; });
 
+// The relying party chains a passkey, at its sign-in or when it is added, to the two-party
+// credential that the device names. After another process enrolled the user again, that is the new
+// one, whatever this process remembers of the old.
+struct SignIn {
+  std::string enrolment;  // keywords
+  std::string signIn;
+};
+
+void PrintTo(const SignIn& each, std::ostream* out) {
+  *out << "enrolled " << each.enrolment << ", signed in " << each.signIn;
+}
+
+class AfterAnEnrolmentInAnotherProcess : public testing::TestWithParam<SignIn> {};
+
+TEST_P(AfterAnEnrolmentInAnotherProcess, AProcessSignsTheUserInWithTheCredentialAsked) {
+  const auto& [enrolment, keyword] = GetParam();
+  Deployment deployment;
+  ExampleHost signingIn = deployment.start("phone");
+  signingIn.resultOf("enroll olga " + enrolment);
+  deployment.signIn(signingIn, "olga", enrolment);
+
+  ExampleHost enrolling = deployment.start("phone");
+  enrolling.resultOf("unenroll olga");
+  enrolling.resultOf("enroll olga " + enrolment);
+  EXPECT_EQ(enrolling.finish(), 0);
+
+  const Json line = signingIn.run("authenticate olga " + keyword);
+  ASSERT_TRUE(line.at("error").is_null()) << line << deployment.log();
+  // Not the two-party credential alone, after the passkey failed.
+  EXPECT_FALSE(line.at("metadata").contains("passkeyFallback")) << line;
+  const auto verified = deployment.relyingParty.verify_assertion("olga", line.at("result"));
+  EXPECT_TRUE(verified) << verified.error();
+  // And the next sign-in goes as it went in the other process.
+  EXPECT_NO_THROW(deployment.signIn(signingIn, "olga", keyword)) << deployment.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TwoProcesses, AfterAnEnrolmentInAnotherProcess,
+    testing::Values(SignIn{"prevented", "prevented"}, SignIn{"required", "required"},
+                    SignIn{"required", "preferred"}, SignIn{"prevented", "preferred"}),
+    [](const auto& info) { return info.param.enrolment + "_then_" + info.param.signIn; });
+
 }  // namespace
 }  // namespace qmt::test
