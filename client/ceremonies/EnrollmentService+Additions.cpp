@@ -56,6 +56,15 @@ Task<Outcome> EnrollmentService::addPasskeyToMpcUser(std::string userId,
     co_return passkeyAdditionUnsupported(*reason);
   }
 
+  // As an enrolment takes it: an un-enrolment in another client or process then either finds the
+  // new passkey's records and removes them, or comes first and leaves no credential to add it to.
+  const auto turn = co_await lockOfUser(userId)->acquire();
+  if (!turn) co_return turn.error();
+  co_return co_await addPasskeyInTurn(userId, userVerification, trace);
+}
+
+Task<Outcome> EnrollmentService::addPasskeyInTurn(std::string userId, std::string userVerification,
+                                                  Trace trace) {
   trace.debug("[Migration] Adding passkey to existing MPC-only user: {}", userId);
   const auto identityId = identityOfHolder(userId, CredentialType::kMpc, trace);
   if (!identityId) co_return identityId.error();
@@ -63,13 +72,17 @@ Task<Outcome> EnrollmentService::addPasskeyToMpcUser(std::string userId,
   co_return co_await registerChainedPasskey(userId, *identityId, userVerification, trace);
 }
 
+// The stored id goes first, as at a sign-in: another client or process may have enrolled the user
+// again since this one last signed them in, and the passkey would then be chained to a credential
+// that is gone.
 std::optional<std::string> EnrollmentService::chainCredentialId(const std::string& userId,
                                                                 const Trace& trace) const {
-  auto id = relyingParty_->credentialIDForUser(userId);
+  const auto remembered = relyingParty_->credentialIDForUser(userId);
+  auto id = RelyingParty::lookupMpcCredentialID(userId);
   if (!hasText(id)) {
-    id = RelyingParty::lookupMpcCredentialID(userId);
-    trace.debug("[Migration] Restored MPC credential ID from persistent storage: {}",
-                id.value_or("none"));
+    id = remembered;
+  } else if (id != remembered) {
+    trace.debug("[Migration] Restored MPC credential ID from persistent storage: {}", id);
   }
   trace.debug("[Migration] MPC credential ID for chain: {}", id.value_or("none"));
   return id;

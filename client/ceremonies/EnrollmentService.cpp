@@ -91,7 +91,7 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
     case EnrollmentAction::kEnrollAfresh:
       co_return co_await proceedWithEnrollment(request);
     case EnrollmentAction::kAddPasskey: {
-      Outcome added = co_await addPasskeyToMpcUser(userId, userVerification);
+      Outcome added = co_await addPasskeyInTurn(userId, userVerification, Trace());
       if (added.error && refusesTheLocalCredential(*added.error) &&
           CredentialManager::getCredentialState(userId) == EnrollmentState::kMpcOnly) {
         added.error = withWayOutOfAnUnknownCredential(*added.error);

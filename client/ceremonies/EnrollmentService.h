@@ -49,7 +49,8 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
 
   // Gives the two-party assertion that proves the chain between the two credentials, or the new
   // passkey when the relying party asks for none. An earlier passkey's marker is removed first.
-  // A declined or unsupported passkey is a success (see fallbackMetadata.h).
+  // A declined or unsupported passkey is a success (see fallbackMetadata.h). Holds the user's lock
+  // as enrollUser does, from the look at the user's credential to the proof.
   Task<Outcome> addPasskeyToMpcUser(std::string userId, std::string userVerification);
 
   // Both give the new two-party credential; the second signs in first, with a passkey that lives on
@@ -81,6 +82,8 @@ class EnrollmentService : public std::enable_shared_from_this<EnrollmentService>
   Task<Outcome> finishVantrelEnrollment(std::string userId, Json passkey, Trace trace);
   Task<Outcome> enrollWithoutPasskey(Request request, QMTError passkeyError, std::string step);
 
+  // addPasskeyToMpcUser past its skips, for a flow that holds the user's lock already.
+  Task<Outcome> addPasskeyInTurn(std::string userId, std::string userVerification, Trace trace);
   std::optional<std::string> chainCredentialId(const std::string& userId, const Trace& trace) const;
   Task<Outcome> registerChainedPasskey(std::string userId, std::string identityId,
                                        std::string userVerification, Trace trace);

@@ -51,7 +51,24 @@ Task<Outcome> PasskeyService::authenticateWithPasskey(std::string userId,
     trace.error("[VNT] Passkey credential ID not found for user");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "Passkey credential ID not found");
   }
+  if (const auto chained = rememberStoredMpcId(userId, trace); !chained) {
+    co_return chained.error();
+  }
   co_return co_await assertPasskey(userId, *credentialId, userVerification, trace);
+}
+
+// The stored id goes first, as at the two-party sign-in: another client or process may have
+// enrolled the user again since this one last signed them in, and the relying party would then
+// chain the passkey's assertion to a credential that is gone.
+Result<> PasskeyService::rememberStoredMpcId(const std::string& userId, const Trace& trace) const {
+  const auto holdsMpc = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
+  if (!holdsMpc) return std::unexpected(holdsMpc.error());
+  const auto stored = *holdsMpc ? RelyingParty::lookupMpcCredentialID(userId) : std::nullopt;
+  if (relyingParty_->credentialIDForUser(userId) != stored) {
+    relyingParty_->setCredentialID(stored, userId);
+    trace.debug("[VNT] Restored MPC credential ID from storage: {}", stored.value_or("none"));
+  }
+  return {};
 }
 
 Task<Outcome> PasskeyService::assertPasskey(std::string userId, std::string credentialId,

@@ -47,6 +47,11 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
  private:
   static QMTError missingOptions(const Trace& trace);
 
+  // Makes the user's stored two-party credential id, or none, the one in memory, which the
+  // authentication start names for the relying party to chain. Fails with 104 when the user's
+  // marker cannot be read.
+  Result<> rememberStoredMpcId(const std::string& userId, const Trace& trace) const;
+
   Task<Outcome> assertPasskey(std::string userId, std::string credentialId,
                               std::string userVerification, Trace trace);
   Task<Outcome> chainMpcAuthentication(std::string userId, Json assertion, Json finishReply,

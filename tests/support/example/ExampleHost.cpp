@@ -52,6 +52,10 @@ void ExampleHost::send(const std::string& command) {
 
 Json ExampleHost::run(const std::string& command) {
   send(command);
+  return answerTo(command);
+}
+
+Json ExampleHost::answerTo(const std::string& command) {
   std::string line;
   for (int next = 0; (next = std::fgetc(channel_.get())) != '\n';) {
     if (next == EOF) throw std::runtime_error("qmt-example has ended during '" + command + "'");

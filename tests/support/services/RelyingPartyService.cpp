@@ -1,6 +1,7 @@
 #include "tests/support/services/RelyingPartyService.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace qmt::test {
 namespace {
@@ -81,6 +82,7 @@ RelyingPartyService::Script RelyingPartyService::record(Request request) {
 }
 
 ServedReply RelyingPartyService::serve(const ServedRequest& request) {
+  std::this_thread::sleep_for(delay_.load());
   const Json body = json::parse(request.body).value_or(Json());
   const Script script = record({request.path, request.headers, body});
   if (script.reply) return *script.reply;

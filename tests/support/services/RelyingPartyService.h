@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,6 +46,9 @@ class RelyingPartyService {
   void fail_next(std::string_view path, int status = 500);
   void edit_next(std::string_view path, std::function<void(Json& reply)> edit);
 
+  // From now on every request waits that long before it is served, as at a slow service.
+  void delay_replies(std::chrono::milliseconds delay) { delay_ = delay; }
+
  private:
   struct Script {
     std::string path;
@@ -60,6 +65,7 @@ class RelyingPartyService {
   AccountDirectory directory_;
   std::vector<Request> requests_;
   std::vector<Script> scripts_;
+  std::atomic<std::chrono::milliseconds> delay_{};
   LoopbackServer server_;  // last, so that it stops before the state it serves goes
 };
 
