@@ -8,7 +8,7 @@ namespace qmt::ceremonies {
 Result<Caller> Caller::of(std::shared_ptr<FIDO2Client> client,
                           const std::optional<std::string>& userId, const Trace& trace) {
   const auto config = client->config();
-  if (!userId) return Caller{std::move(client), ClientIdentity(*config)};
+  if (!userId) return Caller{client, ClientIdentity::of(*client)};
 
   Caller caller = QMT_TRY(actingFor(std::move(client), *userId, trace));
   caller.namedUser = true;
@@ -20,7 +20,7 @@ Result<Caller> Caller::actingFor(std::shared_ptr<FIDO2Client> client, const std:
                                  const Trace& trace) {
   const auto own = client->config()->copy();
   QMT_TRY(trySetConsumerId(*own, consumerId, trace));
-  return Caller{std::move(client), ClientIdentity(*own)};
+  return Caller{client, ClientIdentity::of(*client, own->snapshot())};
 }
 
 Task<> adoptUser(Caller caller, std::string_view operation, Trace trace) {

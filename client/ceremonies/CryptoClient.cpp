@@ -20,7 +20,7 @@ struct Operation {
 
 template <class T>
 Task<Result<T>> run(std::shared_ptr<const QMTClient> client, Operation<T> operation) {
-  ClientIdentity identity(*client->config());
+  auto identity = ClientIdentity::of(*client);
   auto storage = co_await loadStore(identity);
   if (!storage) co_return std::unexpected(storage.error());
 

@@ -22,7 +22,7 @@ struct RoundManner {
 
 // Notes under the installation id whose round was the last. No failure here stops the ceremony.
 Task<> recordLastConsumer(Client client) {
-  const ClientIdentity identity(*client->config());
+  const auto identity = ClientIdentity::of(*client);
   const Uuid identifier = Uuid::parse_hyphenated(identity.settings().consumerId.value_or(""))
                               .value_or(identity.storageIdentifier());
   const auto storage = co_await EncryptedStorage::retrieve(identifier, identity.installationId(),

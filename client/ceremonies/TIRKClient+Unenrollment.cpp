@@ -123,7 +123,7 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,
               yesOrNo(wasBound));
   // A ceremony that another client has under way would write the share back.
-  const ClientIdentity owner(*parts->fido2Client->config());
+  const auto owner = ClientIdentity::of(*parts->fido2Client);
   const auto storeTurn = co_await lockOfStore(owner.storageIdentifier())->acquire();
   if (!storeTurn) co_return std::unexpected(storeTurn.error());
   co_await onGlobalQueue();

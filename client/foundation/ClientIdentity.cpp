@@ -1,5 +1,7 @@
 #include "client/foundation/ClientIdentity.h"
 
+#include <qmt/QMTClient.h>
+
 #include "client/foundation/EncryptedStorage.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/SecureEnclave.h"
@@ -11,6 +13,17 @@ ClientIdentity::ClientIdentity(std::shared_ptr<const QMTSettings> settings)
     : settings_(std::move(settings)),
       installationId_(qmt::installationId(*settings_)),
       storageIdentifier_(qmt::storageIdentifier(*settings_, installationId_)) {}
+
+ClientIdentity ClientIdentity::of(const QMTClient& client) {
+  return of(client, client.config()->snapshot());
+}
+
+ClientIdentity ClientIdentity::of(const QMTClient& client,
+                                  std::shared_ptr<const QMTSettings> settings) {
+  ClientIdentity identity(std::move(settings));
+  if (identity.installationId_) client.followInstallationId(identity.installationId_->upper_text());
+  return identity;
+}
 
 std::string ClientIdentity::privateKeyId() const {
   return storageIdentifier_.upper_text() + ".signingKey";

@@ -13,6 +13,8 @@
 
 namespace qmt {
 
+class QMTClient;
+
 // Who a client is at one moment: its settings, and the identifiers and signing key that follow from
 // them. A step that works from one of these stays with one user, whatever happens meanwhile to the
 // shared configuration.
@@ -21,6 +23,11 @@ class ClientIdentity {
   // Both read the installation id, and make it on first use.
   explicit ClientIdentity(const QMTConfig& config) : ClientIdentity(config.snapshot()) {}
   explicit ClientIdentity(std::shared_ptr<const QMTSettings> settings);
+  // The identity of the client's configuration, or of settings that the caller made from it, as it
+  // is now. The client is entered in the registry under the installation id read here, so that the
+  // signing callback finds it, also when the id could not be read before or has changed since.
+  static ClientIdentity of(const QMTClient& client);
+  static ClientIdentity of(const QMTClient& client, std::shared_ptr<const QMTSettings> settings);
 
   const QMTSettings& settings() const { return *settings_; }
   // Absent while the keychain fails; the storage identifier then names nobody's store.

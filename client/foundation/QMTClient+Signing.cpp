@@ -5,6 +5,7 @@
 #include <qmt/QMTInstanceRegistry.h>
 
 #include "base/bytes.h"
+#include "base/uuid.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/SigningScope.h"
 #include "client/foundation/Task.h"
@@ -32,7 +33,18 @@ CBasicDataResult failure(QMTErrorCode code, const std::string& detail) {
   return toRecord(std::unexpected(QMTError::errorWithCode(code, detail)));
 }
 
+// Whether the request names the installation whose id the signer read.
+bool isOf(const ClientIdentity& signer, const GenCredentialsInfo& credentials) {
+  return credentials.installation_id && signer.installationId() &&
+         Uuid::parse(credentials.installation_id) == *signer.installationId();
+}
+
 CBasicDataResult signFor(const GenCredentialsInfo& credentials, const GenBuffer& digest) {
+  // The client that makes the call is of that installation whatever the registry holds, which a
+  // host may have cleared.
+  if (callingSigner && isOf(*callingSigner, credentials)) {
+    return toRecord(callingSigner->signMessageSecure(viewOf(digest)));
+  }
   const auto client = QMTInstanceRegistry::clientForCredentials(credentials);
   if (!client) {
     logger.error("QMTClient instance not found for installationId: {}",
@@ -40,7 +52,6 @@ CBasicDataResult signFor(const GenCredentialsInfo& credentials, const GenBuffer&
     return failure(QMTErrorCode::kClientNotRegistered,
                    "Client state corrupted, re-enrollment required");
   }
-  if (callingSigner) return toRecord(callingSigner->signMessageSecure(viewOf(digest)));
   return client->signMessageEnclave(digest);
 }
 
@@ -52,7 +63,7 @@ SigningScope::SigningScope(const ClientIdentity& signer)
 SigningScope::~SigningScope() { callingSigner = outer_; }
 
 CBasicDataResult QMTClient::signMessageEnclave(const GenBuffer& digest) const {
-  return toRecord(ClientIdentity(*config()).signMessageSecure(viewOf(digest)));
+  return toRecord(ClientIdentity::of(*this).signMessageSecure(viewOf(digest)));
 }
 
 void QMTClient::bufferFree(GenBuffer& buffer) {

@@ -40,9 +40,11 @@ QMTClient::QMTClient(std::shared_ptr<QMTConfig> config)
           "com.kellmarn.qmt", platform::PrivateQueue::Kind::kConcurrent)) {}
 
 void QMTClient::initialize(std::string_view className) {
+  // Configuring reads the installation id, and enters the client under it.
   configure(config());
-  registeredId_ = installationId().value_or("");
-  QMTInstanceRegistry::registerClient(shared_from_this(), registeredId_);
+  if (!isRegistered()) {
+    logger.warn("The installation ID cannot be read now; the client is registered once it can be");
+  }
   logger.info("Initialized {}", versionString(className));
 }
 
@@ -50,6 +52,31 @@ void QMTClient::initialize(std::string_view className) {
 // take another client's entry away.
 QMTClient::~QMTClient() {
   QMTInstanceRegistry::unregisterClientWithInstallationIdDelayed(registeredId_);
+}
+
+bool QMTClient::isRegistered() const {
+  const std::scoped_lock lock(mutex_);
+  return !registeredId_.empty();
+}
+
+// Another process may reset the device between any two calls, and only a call that reads the id
+// can tell. Of two calls that read it across a reset, the one that read the old id may come second
+// and enter the client under it again; the next call that reads the id puts that right. Either
+// way the counts stay those of the id that the client is entered under.
+void QMTClient::followInstallationId(const std::string& installationId) const {
+  // Every client is made by `create`, into a shared_ptr to a mutable object.
+  const auto self = std::const_pointer_cast<QMTClient>(weak_from_this().lock());
+  if (!self || installationId.empty()) return;
+  std::string previous;
+  {
+    const std::scoped_lock lock(mutex_);
+    if (registeredId_ == installationId) return;
+    previous = std::exchange(registeredId_, installationId);
+  }
+  QMTInstanceRegistry::registerClient(self, installationId);
+  if (previous.empty()) return;
+  logger.info("The installation ID has changed from {} to {}", previous, installationId);
+  QMTInstanceRegistry::unregisterClientWithInstallationIdDelayed(previous);
 }
 
 std::shared_ptr<QMTConfig> QMTClient::config() const {
@@ -71,7 +98,7 @@ void QMTClient::configure(std::shared_ptr<QMTConfig> config) {
   Logger::setThreshold(settings->logLevel);
 
   // Makes the installation id on first launch, whatever the log level.
-  const ClientIdentity identity(settings);
+  const auto identity = ClientIdentity::of(*this, settings);
   if (Logger::enabled(LogLevel::kDebug)) {
     logger.debug("Configured ({})\n{}", identity.storageIdentifier(), config->description());
   }
@@ -88,34 +115,34 @@ void QMTClient::setLowerApiQueue(std::shared_ptr<platform::Queue> queue) {
 }
 
 std::optional<std::string> QMTClient::installationId() const {
-  const auto id = qmt::installationId(*config()->snapshot());
+  const auto id = ClientIdentity::of(*this).installationId();
   return id ? std::optional(id->upper_text()) : std::nullopt;
 }
 
 std::string QMTClient::storageIdentifier() const {
-  return ClientIdentity(*config()).storageIdentifier().upper_text();
+  return ClientIdentity::of(*this).storageIdentifier().upper_text();
 }
 
 std::string QMTClient::webauthnStorageIdentifierForConsumerId(std::string_view consumerId) const {
   return webauthnStorageIdentifier(*config()->snapshot(), consumerId).upper_text();
 }
 
-std::string QMTClient::privateKeyId() const { return ClientIdentity(*config()).privateKeyId(); }
+std::string QMTClient::privateKeyId() const { return ClientIdentity::of(*this).privateKeyId(); }
 
 std::shared_ptr<platform::PrivateKey> QMTClient::privateKey() const {
-  return ClientIdentity(*config()).privateKey();
+  return ClientIdentity::of(*this).privateKey();
 }
 
 std::shared_ptr<platform::PublicKey> QMTClient::publicKey() const {
-  return ClientIdentity(*config()).publicKey();
+  return ClientIdentity::of(*this).publicKey();
 }
 
 std::optional<Bytes> QMTClient::publicKeyBytes() const {
-  return ClientIdentity(*config()).publicKeyBytes();
+  return ClientIdentity::of(*this).publicKeyBytes();
 }
 
 bool QMTClient::hasCryptographicKey() const {
-  return EncryptedStorage::hasCryptographicKey(ClientIdentity(*config()).storageIdentifier());
+  return EncryptedStorage::hasCryptographicKey(ClientIdentity::of(*this).storageIdentifier());
 }
 
 }  // namespace qmt

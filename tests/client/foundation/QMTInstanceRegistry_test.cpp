@@ -135,6 +135,42 @@ TEST_F(SigningTest, TheCallingClientSignsAndOtherwiseTheLastOne) {
   EXPECT_TRUE(signedBy(sign(id), *bob));
 }
 
+// A lookup made by the signing callback, outside any start call of the client's own.
+TEST_F(SigningTest, AClientIsFoundUnderTheInstallationIdThatItReadLast) {
+  const auto id = clientFor(kBob)->installationId();
+  Registry::clearAllClients();
+  device_.faults().fail({.call = Call::kKeychainRead, .subject = "installationID"});
+  const auto alice = clientFor(kAlice);
+  EXPECT_TRUE(log_.contains("The installation ID cannot be read now"));
+  EXPECT_FALSE(log_.contains("Invalid client"));
+  EXPECT_THAT(sign(id).error, EndsWith("re-enrollment required"));
+
+  device_.faults().clear();
+  ASSERT_EQ(alice->installationId(), id);
+  EXPECT_TRUE(signedBy(sign(id), *alice));
+
+  ASSERT_EQ(clientFor(kBob)->resetEnclave(), std::nullopt);
+  const auto fresh = alice->installationId();
+  ASSERT_NE(fresh, id);
+  EXPECT_TRUE(signedBy(sign(fresh), *alice));
+  device_.advance(100ms);
+  EXPECT_EQ(Registry::clientForInstallationId(*id), nullptr);
+  EXPECT_EQ(Registry::clientForInstallationId(*fresh), alice);
+}
+
+TEST_F(SigningTest, TheCallingClientSignsForItsInstallationWhateverIsRegistered) {
+  const auto alice = clientFor(kAlice);
+  const auto id = alice->installationId();
+  const ClientIdentity caller(*alice->config());
+  Registry::clearAllClients();
+  {
+    const SigningScope scope(caller);
+    EXPECT_TRUE(signedBy(sign(id), *alice));
+    EXPECT_THAT(sign(kBob).error, EndsWith("re-enrollment required"));
+  }
+  EXPECT_THAT(sign(id).error, EndsWith("re-enrollment required"));
+}
+
 TEST_F(SigningTest, FailuresComeBackAsText) {
   const auto id = clientFor("")->installationId();
   EXPECT_THAT(sign(id).error, EndsWith("QMT Error\nPrivate key is NULL - Secure Enclave key "

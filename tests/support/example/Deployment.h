@@ -21,6 +21,8 @@ class Deployment {
 
   // Starts qmt-example on the device of that name, which is new the first time.
   ExampleHost start(const std::string& device, const std::string& presence = "approve") const;
+  // The folder of that device, which its first start makes.
+  std::filesystem::path folderOf(const std::string& device) const;
 
   // Has the user sign in and the relying party verify the result, or throws.
   VerifiedAssertion signIn(ExampleHost& host, const std::string& user,

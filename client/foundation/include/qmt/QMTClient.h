@@ -19,6 +19,8 @@
 
 namespace qmt {
 
+class ClientIdentity;
+
 // The configuration that any client was last configured with, for as long as someone holds it.
 QMT_API std::shared_ptr<QMTConfig> globalConfig();
 
@@ -27,7 +29,9 @@ QMT_API std::shared_ptr<QMTConfig> globalConfig();
 class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
  public:
   // Configures the new client and enters it in QMTInstanceRegistry, which keeps it alive until
-  // another client takes its place. Throws std::invalid_argument for a null configuration.
+  // another client takes its place. The entry follows the installation id: a client that cannot
+  // read it now enters once it can, and one that finds it changed enters again under the new one.
+  // Throws std::invalid_argument for a null configuration.
   static std::shared_ptr<QMTClient> create(std::shared_ptr<QMTConfig> config);
 
   QMTClient(const QMTClient&) = delete;
@@ -46,7 +50,7 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
   // Identifiers, as upper-case UUID texts. Each call derives them anew from the device and the
   // configuration.
 
-  // Changes with the device's name. Absent while the keychain fails.
+  // Changes with the device's name, and with a reset. Absent while the keychain fails.
   std::optional<std::string> installationId() const;
   // Names the store and the signing key of the configured consumer id.
   std::string storageIdentifier() const;
@@ -78,10 +82,11 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
 
   // Deletes what the library keeps on the device for every user: stores, keys, credential
   // markers, records and identity mappings, and then the installation id. Every identifier
-  // changes with it, and ceremonies need a new client. A storage file that cannot be opened at
-  // all is not deleted but moved aside, under a name that says so, and the reset goes on in new
-  // storage. When anything cannot be deleted, the call fails with 104 and keeps the installation
-  // id; it may then be tried again.
+  // changes with it, and every client of the folder, in this process or another, follows at its
+  // next call: users enrol again through the clients there are. A storage file that cannot be
+  // opened at all is not deleted but moved aside, under a name that says so, and the reset goes on
+  // in new storage. When anything cannot be deleted, the call fails with 104 and keeps the
+  // installation id; it may then be tried again.
   std::optional<QMTError> resetEnclave();
 
   // The process-wide log; <qmt/LogLevel.h> describes the callback.
@@ -128,11 +133,17 @@ class QMT_API QMTClient : public std::enable_shared_from_this<QMTClient> {
 
  private:
   friend class QMTInstanceRegistry;
+  friend class ClientIdentity;
 
-  mutable std::mutex mutex_;  // guards the next two
+  // Enters the client in the registry under `installationId`, an upper-case UUID text that it has
+  // just read, unless it is entered under that already, and undoes the entry under the one before.
+  QMT_HIDDEN void followInstallationId(const std::string& installationId) const;
+  QMT_HIDDEN bool isRegistered() const;
+
+  mutable std::mutex mutex_;  // guards the next three
   std::shared_ptr<QMTConfig> config_;
   std::shared_ptr<platform::Queue> lowerApiQueue_;
-  std::string registeredId_;
+  mutable std::string registeredId_;  // empty while it is entered under none
 };
 
 }  // namespace qmt

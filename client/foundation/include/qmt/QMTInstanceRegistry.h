@@ -13,7 +13,8 @@ namespace qmt {
 
 // The process-wide table through which the core's signing callback finds a client. For each
 // installation id it keeps alive the client that was registered last, and counts the registrations
-// that are not yet undone. Clients enter and leave by themselves; the rest is for hosts.
+// that are not yet undone. Clients enter by themselves, under the installation id that they read
+// last, and leave by themselves; the rest is for hosts.
 //
 // Any thread may call it, also from a log callback. An empty id is no id.
 class QMT_API QMTInstanceRegistry {
