@@ -100,5 +100,27 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
   }
 }
 
+// Only the device's storage says that a passkey is damaged for good; the platform's own errors keep
+// their description, whatever their code.
+TEST_F(PasskeyServiceTest, AFailedCeremonyIsAStorageFailureOnlyWhenTheStorageSaysSo) {
+  using platform::Error;
+  using platform::Status;
+  const std::string passkeyDomain(platform::kPasskeyErrorDomain);
+  const struct {
+    Error error;
+    testing::Matcher<Outcome> expected;
+  } cases[] = {
+      {{passkeyDomain, platform::kPasskeyCancelled, "Cancelled."}, FailsWith(0, "\nCancelled.")},
+      {{passkeyDomain, format_as(Status::kDamaged), "Odd."}, FailsWith(0, "\nOdd.")},
+      {Error::fromStatus(Status::kDamaged),
+       FailsWith(104, "\nThe passkey stored on this device is damaged: un-enroll the user")},
+      {Error::fromStatus(Status::kBusy),
+       FailsWith(104, "\nThe device's passkeys could not be read or written: OSStatus=-26276")},
+  };
+  for (const auto& [error, expected] : cases) {
+    EXPECT_THAT(Outcome(PasskeyService::failureOf(error, Trace())), expected);
+  }
+}
+
 }  // namespace
 }  // namespace qmt::test
