@@ -76,6 +76,10 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
   ASSERT_THAT(enroll("alice", "required"), Succeeds());
   CredentialManager::storeCredential("marked", CredentialType::kPasskey);
   const auto spoilChain = [](Json& reply) { reply["rcr"] = {{"publicKey", "no object"}}; };
+  // The device keeps its passkey, which the relying party does not ask for.
+  const auto allowOther = [](Json& reply) {
+    reply["rcr"]["publicKey"]["allowCredentials"] = {{{"type", "public-key"}, {"id", "AAAA"}}};
+  };
   const struct {
     std::string user;
     std::function<void()> arrange;
@@ -91,6 +95,8 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
        FailsAtTheServer()},
       {"alice", [&] { relyingParty.edit_next(rp_path::kPasskeyAuthenticationFinish, spoilChain); },
        FailsWith(1051, "No publicKey found in RCR for MPC authentication")},
+      {"alice", [&] { relyingParty.edit_next(rp_path::kPasskeyAuthenticationStart, allowOther); },
+       FailsWith(0, "\nThis device has no matching passkey.")},
       {"alice", [&] { failNextRound(); }, FailsWith(1, "")},
       {"alice", [&] { identity.reset(); }, FailsWith(0, "Failed to get FIDO2Client")},
   };
