@@ -1,11 +1,14 @@
 // Signing in with a passkey, and the two-party assertion that the relying party may chain to it.
 #include "base/json.h"
+#include "client/ceremonies/Base64URLHelper.h"
 #include "client/ceremonies/PasskeyService.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/jsonValues.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -19,6 +22,32 @@ Outcome passkeyOnly(Json assertion, const Json& finishReply) {
   }
   assertion["authenticationType"] = "passkey";
   return Outcome::success(std::move(assertion));
+}
+
+// Whether the options let the platform take the passkey of that id: they name it, or no passkey.
+bool allowsPasskey(const Json& requestOptions, const std::string& credentialId) {
+  const Json* descriptors = json::array_member(requestOptions, "allowCredentials");
+  if (!descriptors) return true;
+  const auto wanted = Base64URLHelper::decodeBase64URLString(credentialId);
+  bool namesAny = false;
+  for (const Json& descriptor : *descriptors) {
+    const auto id = Base64URLHelper::decodeBase64URLString(json::member(descriptor, "id"));
+    if (id && id == wanted) return true;
+    namesAny = namesAny || id.has_value();
+  }
+  return !namesAny;
+}
+
+// A device that lacks the passkey that it recorded for the user, where the options let the platform
+// take it, has lost it for good, as it has a damaged one.
+QMTError assertionFailure(const platform::Error& error, const Json& requestOptions,
+                          const std::string& credentialId, const Trace& trace) {
+  if (error.domain == platform::kPasskeyErrorDomain && error.code == platform::kPasskeyNotFound &&
+      allowsPasskey(requestOptions, credentialId)) {
+    trace.error("[VNT] The passkey that this device recorded for the user is not on it");
+    return SecureEnclave::lostForGood("This device no longer holds the user's passkey").error();
+  }
+  return PasskeyService::failureOf(error, trace);
 }
 
 Json dualMetadata(const std::optional<Json>& ceremonyMetadata) {
@@ -44,7 +73,9 @@ Task<Outcome> PasskeyService::authenticateWithPasskey(std::string userId,
     trace.error("[VNT] User does not have passkey credential");
     co_return trace.fail(QMTErrorCode::kNotEnrolled, "User does not have passkey credential");
   }
-  const auto credentialId = RelyingParty::lookupPasskeyCredentialID(userId);
+  const auto storedId = requirePasskeyCredentialId(userId, trace);
+  if (!storedId) co_return storedId.error();
+  const auto& credentialId = *storedId;
   trace.debug("[VNT] Credential ID lookup result for user {}: {}", userId,
               credentialId.value_or("<NULL>"));
   if (!credentialId) {
@@ -84,8 +115,11 @@ Task<Outcome> PasskeyService::assertPasskey(std::string userId, std::string cred
 
   (*options)["userVerification"] = userVerification;
   trace.debug("[VNT] Getting passkey assertion with userVerification: {}", userVerification);
-  const auto assertion = co_await authenticatePasskeyWithRetry(*options, trace);
-  if (!assertion) co_return logged(trace, "[VNT] Passkey get failed", assertion.error());
+  const auto assertion = co_await assertionWithRetries(*options, trace);
+  if (!assertion) {
+    co_return logged(trace, "[VNT] Passkey get failed",
+                     assertionFailure(assertion.error(), *options, credentialId, trace));
+  }
   trace.debug("[VNT] Passkey assertion retrieved successfully");
 
   const auto finish =

@@ -3,6 +3,7 @@
 
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/webauthnJson.h"
 
@@ -38,25 +39,45 @@ bool mayPassLater(const platform::Error& error) {
          error.code == platform::kPasskeyDomainNotAssociated;
 }
 
-Task<Result<Json>> runWithRetries(PlatformCeremony ceremony,
-                                  std::shared_ptr<PasskeyProvider> provider, Json options,
-                                  Trace trace) {
+Task<PasskeyResult> runWithRetries(PlatformCeremony ceremony,
+                                   std::shared_ptr<PasskeyProvider> provider, Json options,
+                                   Trace trace) {
   for (int attempt = 1;; ++attempt) {
     auto credential = co_await std::invoke(ceremony.attempt, provider, options);
     if (credential) {
       trace.debug("{}", ceremony.succeeded);
-      co_return *std::move(credential);
+      co_return credential;
     }
     if (attempt == kAttempts || !mayPassLater(credential.error())) {
       trace.error("{}: {}", ceremony.failed, credential.error().description);
-      co_return trace.fail(QMTErrorCode::kGeneral, "{}", credential.error().description);
+      co_return credential;
     }
     trace.debug("{}, retrying ({}/{})...", ceremony.retrying, attempt + 1, kAttempts);
     co_await onMainQueueAfter(kRetryDelay);
   }
 }
 
+Task<Result<Json>> hostResultOf(Task<PasskeyResult> ceremony, Trace trace) {
+  auto credential = co_await std::move(ceremony);
+  if (!credential) co_return std::unexpected(PasskeyService::failureOf(credential.error(), trace));
+  co_return *std::move(credential);
+}
+
 }  // namespace
+
+// Damage of a passkey is for good: the relying party knows no other key for it, and a new one
+// comes only with a new enrolment.
+QMTError PasskeyService::failureOf(const platform::Error& error, const Trace& trace) {
+  if (error.domain != platform::kStorageErrorDomain) {
+    return trace.makeError(QMTErrorCode::kGeneral, "{}", error.description);
+  }
+  if (error.code == static_cast<int>(platform::Status::kDamaged)) {
+    return SecureEnclave::lostForGood("The passkey stored on this device is damaged").error();
+  }
+  return trace.makeError(QMTErrorCode::kStorageAccessFailed,
+                         "The device's passkeys could not be read or written: OSStatus={}",
+                         error.code);
+}
 
 PasskeyService::PasskeyService(std::shared_ptr<PasskeyProvider> passkeyProvider,
                                std::shared_ptr<RelyingParty> relyingParty,
@@ -66,11 +87,15 @@ PasskeyService::PasskeyService(std::shared_ptr<PasskeyProvider> passkeyProvider,
       clientProvider_(std::move(clientProvider)) {}
 
 Task<Result<Json>> PasskeyService::createPasskeyWithChallenge(Json creationOptions, Trace trace) {
-  return runWithRetries(kRegistration, passkeyProvider_, std::move(creationOptions),
-                        std::move(trace));
+  return hostResultOf(
+      runWithRetries(kRegistration, passkeyProvider_, std::move(creationOptions), trace), trace);
 }
 
 Task<Result<Json>> PasskeyService::authenticatePasskeyWithRetry(Json requestOptions, Trace trace) {
+  return hostResultOf(assertionWithRetries(std::move(requestOptions), trace), trace);
+}
+
+Task<PasskeyResult> PasskeyService::assertionWithRetries(Json requestOptions, Trace trace) {
   return runWithRetries(kAssertion, passkeyProvider_, std::move(requestOptions), std::move(trace));
 }
 

@@ -23,9 +23,13 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   virtual ~PasskeyService() = default;
 
   // One platform ceremony. While the device has not tied the application to the relying party, it
-  // is tried three times, two seconds apart. A platform error becomes code 0 with its description.
+  // is tried three times, two seconds apart. A platform error becomes `failureOf` it.
   Task<Result<Json>> createPasskeyWithChallenge(Json creationOptions, Trace trace);
   Task<Result<Json>> authenticatePasskeyWithRetry(Json requestOptions, Trace trace);
+
+  // What the host learns of a failed platform ceremony: 104 for a failure of the device's storage,
+  // with the way out for a passkey that is damaged, and otherwise code 0 with its description.
+  static QMTError failureOf(const platform::Error& error, const Trace& trace);
 
   // Registers a passkey alone, and gives the relying party's answer to it.
   Task<Outcome> createPasskeyCredential(std::string userId, std::string userVerification);
@@ -33,7 +37,8 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
 
   // Gives the two-party assertion when the relying party chains one to the passkey's, and otherwise
   // the passkey's with the reply's "token" and "identity_id". Fails at once with 7 for a user
-  // without a passkey.
+  // without a passkey. Fails with 104 and the way out when the user's stored passkey id, or the
+  // passkey that it names, is damaged or gone from the device.
   Task<Outcome> authenticateWithPasskey(std::string userId, std::string userVerification);
 
   // Signs in with a passkey that lives on another device. No supported platform can, so this always
@@ -52,6 +57,7 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   // marker cannot be read.
   Result<> rememberStoredMpcId(const std::string& userId, const Trace& trace) const;
 
+  Task<PasskeyResult> assertionWithRetries(Json requestOptions, Trace trace);
   Task<Outcome> assertPasskey(std::string userId, std::string credentialId,
                               std::string userVerification, Trace trace);
   Task<Outcome> chainMpcAuthentication(std::string userId, Json assertion, Json finishReply,

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "client/ceremonies/PasskeyService.h"
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
@@ -37,7 +38,7 @@ Task<Result<Json>> createPlatformPasskey(Components parts, Json challenge) {
   }
   if (!passkey) {
     trace.error("VNT: Real passkey creation failed: {}", passkey.error().description);
-    co_return trace.fail(QMTErrorCode::kGeneral, "{}", passkey.error().description);
+    co_return std::unexpected(PasskeyService::failureOf(passkey.error(), trace));
   }
   trace.debug("VNT: Real passkey creation successful");
   co_return *std::move(passkey);

@@ -37,8 +37,23 @@ std::expected<Text, platform::Status> readCredentialId(std::string_view prefix,
   return RelyingParty::normalizeCredentialId(*id);
 }
 
-Text storedCredentialId(std::string_view prefix, const std::string& userId) {
-  return readCredentialId(prefix, userId).value_or(std::nullopt);
+// Of the symbols of Base64 in either alphabet, as every id that the platform gives is; the empty
+// text stays as it was stored.
+bool holdsCredentialId(std::string_view id) {
+  constexpr std::string_view kSymbols =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-_=";
+  return std::ranges::all_of(id, [&](char symbol) { return kSymbols.contains(symbol); });
+}
+
+// Damage of an id is for good, and it names no credential that the user could go on with, so its
+// way out is to begin again. The bytes themselves go nowhere: they may be no text.
+std::unexpected<QMTError> storedIdFailure(std::string_view id, platform::Status status,
+                                          const Trace& trace) {
+  if (status == platform::Status::kDamaged) {
+    return SecureEnclave::lostForGood(fmt::format("The stored {} is damaged", id));
+  }
+  return trace.fail(QMTErrorCode::kStorageAccessFailed, "The {} could not be read: OSStatus={}", id,
+                    status);
 }
 
 void requireUuid(const std::string& identityId) {
@@ -225,10 +240,26 @@ std::unexpected<QMTError> identityMappingFailure(const std::string& userId, plat
                                                  const Trace& trace) {
   if (status == platform::Status::kDamaged) {
     trace.error("The identity mapping of user {} holds no identity id", userId);
-    return SecureEnclave::lostForGood("The stored identity id is damaged");
   }
-  return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                    "The identity id could not be read: OSStatus={}", status);
+  return storedIdFailure("identity id", status, trace);
+}
+
+std::expected<RelyingParty::Text, platform::Status> readPasskeyCredentialId(
+    const std::string& userId) {
+  const auto value = QMT_TRY(readStored(kPasskeyCredentialPrefix, userId));
+  if (!value) return std::nullopt;
+  const auto* const id = std::get_if<std::string>(&*value);
+  if (!id || !holdsCredentialId(*id)) return std::unexpected(platform::Status::kDamaged);
+  return RelyingParty::normalizeCredentialId(*id);
+}
+
+Result<Text> requirePasskeyCredentialId(const std::string& userId, const Trace& trace) {
+  auto id = readPasskeyCredentialId(userId);
+  if (id) return *std::move(id);
+  if (id.error() == platform::Status::kDamaged) {
+    trace.error("The stored passkey id of user {} holds no id", userId);
+  }
+  return storedIdFailure("passkey id", id.error(), trace);
 }
 
 Text RelyingParty::lookupPasskeyCredentialID(const Text& userId) {
@@ -236,7 +267,7 @@ Text RelyingParty::lookupPasskeyCredentialID(const Text& userId) {
     logger.debug("lookupPasskeyCredentialID called with nil userId");
     return std::nullopt;
   }
-  Text id = storedCredentialId(kPasskeyCredentialPrefix, *userId);
+  Text id = readPasskeyCredentialId(*userId).value_or(std::nullopt);
   logger.debug("lookupPasskeyCredentialID - userId: {}, result: {}", userId, id);
   return id;
 }

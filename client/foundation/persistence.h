@@ -57,6 +57,16 @@ Result<std::optional<std::string>> requireIdentityMapping(const std::string& use
 std::unexpected<QMTError> identityMappingFailure(const std::string& userId, platform::Status status,
                                                  const Trace& trace);
 
+// The user's stored passkey id, as RelyingParty::lookupPasskeyCredentialID gives it, but with the
+// status when the defaults cannot be read, and kDamaged when it holds anything but a text of Base64
+// symbols, which every id that the platform gives is; the lookup reads both as none.
+std::expected<std::optional<std::string>, platform::Status> readPasskeyCredentialId(
+    const std::string& userId);
+// The same for an operation that cannot go on without it: fails with 104, and for kDamaged with
+// the way out.
+Result<std::optional<std::string>> requirePasskeyCredentialId(const std::string& userId,
+                                                              const Trace& trace);
+
 // For bookkeeping whose failure must not fail the operation: it is only logged.
 void writeDefault(std::string_view key, const platform::DefaultsValue& value,
                   const platform::UserDefaults& defaults = platform::UserDefaults());

@@ -32,7 +32,7 @@ const char* describe(Status status) {
 }  // namespace
 
 Error Error::fromStatus(Status status) {
-  return {"qmt.platform.storage", static_cast<int>(status), describe(status)};
+  return {std::string(kStorageErrorDomain), static_cast<int>(status), describe(status)};
 }
 
 std::string Error::debugDescription() const {

@@ -18,11 +18,13 @@ std::unexpected<Error> failure(int code, std::string description) {
   return std::unexpected(Error{std::string(kPasskeyErrorDomain), code, std::move(description)});
 }
 
+// The status stays, so that a caller can tell a passkey garbled for good from storage that may work
+// again.
 std::unexpected<Error> storageFailure(Status status) {
   if (status == Status::kItemNotFound) {
     return failure(kPasskeyNotFound, "This device has no matching passkey.");
   }
-  return failure(kPasskeyFailed, Error::fromStatus(status).description);
+  return std::unexpected(Error::fromStatus(status));
 }
 
 // Both names come from the relying party, so they are quoted before a person reads them.

@@ -76,6 +76,10 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
   ASSERT_THAT(enroll("alice", "required"), Succeeds());
   CredentialManager::storeCredential("marked", CredentialType::kPasskey);
   const auto spoilChain = [](Json& reply) { reply["rcr"] = {{"publicKey", "no object"}}; };
+  // The device keeps its passkey, which the relying party does not ask for.
+  const auto allowOther = [](Json& reply) {
+    reply["rcr"]["publicKey"]["allowCredentials"] = {{{"type", "public-key"}, {"id", "AAAA"}}};
+  };
   const struct {
     std::string user;
     std::function<void()> arrange;
@@ -91,12 +95,36 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
        FailsAtTheServer()},
       {"alice", [&] { relyingParty.edit_next(rp_path::kPasskeyAuthenticationFinish, spoilChain); },
        FailsWith(1051, "No publicKey found in RCR for MPC authentication")},
+      {"alice", [&] { relyingParty.edit_next(rp_path::kPasskeyAuthenticationStart, allowOther); },
+       FailsWith(0, "\nThis device has no matching passkey.")},
       {"alice", [&] { failNextRound(); }, FailsWith(1, "")},
       {"alice", [&] { identity.reset(); }, FailsWith(0, "Failed to get FIDO2Client")},
   };
   for (const auto& [user, arrange, expected] : cases) {
     arrange();
     EXPECT_THAT(await(passkeys->authenticateWithPasskey(user, "required")), expected);
+  }
+}
+
+// Only the device's storage says that a passkey is damaged for good; the platform's own errors keep
+// their description, whatever their code.
+TEST_F(PasskeyServiceTest, AFailedCeremonyIsAStorageFailureOnlyWhenTheStorageSaysSo) {
+  using platform::Error;
+  using platform::Status;
+  const std::string passkeyDomain(platform::kPasskeyErrorDomain);
+  const struct {
+    Error error;
+    testing::Matcher<Outcome> expected;
+  } cases[] = {
+      {{passkeyDomain, platform::kPasskeyCancelled, "Cancelled."}, FailsWith(0, "\nCancelled.")},
+      {{passkeyDomain, format_as(Status::kDamaged), "Odd."}, FailsWith(0, "\nOdd.")},
+      {Error::fromStatus(Status::kDamaged),
+       FailsWith(104, "\nThe passkey stored on this device is damaged: un-enroll the user")},
+      {Error::fromStatus(Status::kBusy),
+       FailsWith(104, "\nThe device's passkeys could not be read or written: OSStatus=-26276")},
+  };
+  for (const auto& [error, expected] : cases) {
+    EXPECT_THAT(Outcome(PasskeyService::failureOf(error, Trace())), expected);
   }
 }
 

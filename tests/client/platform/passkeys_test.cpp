@@ -146,5 +146,18 @@ TEST_F(Passkeys, NothingIsMadeOrSignedWithoutTheOwner) {
   EXPECT_EQ(verify(registration, use({})).counter, 1u);
 }
 
+// A garbled passkey is garbled for good, which its status says; and the owner is not asked for it.
+TEST_F(Passkeys, AGarbledPasskeyFailsAsDamagedStorage) {
+  const auto registration = create(registrationOf("ann"));
+  device_.damageStored(bytes_of(to_hex(concat("id of ann"))));
+  const int prompts = owner_.promptCount();
+
+  const Error error =
+      perform(PasskeyAssertionRequest{kRpId, kChallenge, {registration.credentialId}}).error();
+  EXPECT_EQ(error.domain, kStorageErrorDomain);
+  EXPECT_EQ(error.code, format_as(Status::kDamaged));
+  EXPECT_EQ(owner_.promptCount(), prompts);
+}
+
 }  // namespace
 }  // namespace qmt::platform

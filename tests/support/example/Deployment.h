@@ -28,6 +28,10 @@ class Deployment {
   VerifiedAssertion signIn(ExampleHost& host, const std::string& user,
                            const std::string& keyword = "prevented");
 
+  // Runs SQL on the file of the device's storage, as a person with the file might, and gives the
+  // number of rows that it changed. Throws when it fails.
+  int editStorage(const std::string& device, const std::string& sql) const;
+
   // What the devices have logged so far.
   std::string log() const;
 

@@ -67,7 +67,9 @@ class QMT_API PasskeyAuthenticator {
 
   virtual ~PasskeyAuthenticator() = default;
 
-  // Runs one ceremony, asking for the owner's consent over the anchor.
+  // Runs one ceremony, asking for the owner's consent over the anchor. Where the device's own
+  // storage keeps the passkeys, a failure of it is Error::fromStatus of its status, kDamaged for a
+  // passkey that is garbled for good, and a passkey that it lacks is kPasskeyNotFound.
   virtual void perform(PasskeyRequest request, Window anchor, Reply reply) = 0;
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -26,12 +27,15 @@ enum class Status : int {
 // A status is written as its number.
 constexpr int format_as(Status status) { return static_cast<int>(status); }
 
+// The domain of the errors that `Error::fromStatus` makes.
+inline constexpr std::string_view kStorageErrorDomain = "qmt.platform.storage";
+
 struct QMT_API Error {
   std::string domain;
   int code = 0;
   std::string description;  // for people
 
-  // The error whose code is that status.
+  // The error of kStorageErrorDomain whose code is that status.
   static Error fromStatus(Status status);
 
   // Domain, code and description on one line.
