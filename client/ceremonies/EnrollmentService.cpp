@@ -98,8 +98,18 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
       }
       co_return added;
     }
-    case EnrollmentAction::kAddMpcWithRemotePasskey:
-      co_return co_await addMpcWithRemotePasskeyAuth(userId, *server);
+    case EnrollmentAction::kAddMpcWithRemotePasskey: {
+      Outcome added = co_await addMpcWithRemotePasskeyAuth(userId, *server);
+      // Chosen only where this device has the user's passkey marker and no two-party credential,
+      // which the remote sign-in's own words do not tell.
+      if (added.error) {
+        added.error = withSentenceAdded(*added.error,
+                                        "This device holds the user's passkey without an MPC "
+                                        "credential: un-enroll the user on this device and enroll "
+                                        "again.");
+      }
+      co_return added;
+    }
     case EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh:
       co_return co_await attemptRemotePasskeyAuthThenFallbackToEnrollment(request, *server);
     case EnrollmentAction::kRefuse:

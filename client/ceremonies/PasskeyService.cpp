@@ -4,6 +4,7 @@
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -97,9 +98,12 @@ Task<Outcome> PasskeyService::createPasskeyCredential(std::string userId,
   auto finish = co_await endpoints::vntRegistrationFinish(relyingParty_, *passkey, userId);
   if (!finish) co_return logged(trace, "[VNT] Registration finish failed", finish.error());
 
-  if (const auto id = credentialIdOf(*passkey); recordPasskey(userId, id)) {
-    trace.debug("[VNT] Passkey credential ID stored: {}", id);
+  const std::string id = credentialIdOf(*passkey).value_or("");
+  if (const auto recorded = writeTogether([&] { return recordPasskey(userId, id, trace); }, trace);
+      !recorded) {
+    co_return logged(trace, "[VNT] Passkey credential ID could not be stored", recorded.error());
   }
+  trace.debug("[VNT] Passkey credential ID stored: {}", id);
   trace.debug("[VNT] Passkey credential created and stored for user: {}", userId);
   co_return Outcome::success(*std::move(finish));
 }
@@ -110,12 +114,29 @@ Task<Outcome> PasskeyService::addPasskeyToExistingIdentity(std::string userId,
   return createPasskeyCredential(std::move(userId), std::move(userVerification));
 }
 
-bool PasskeyService::recordPasskey(const std::string& userId,
-                                   const std::optional<std::string>& credentialId) {
-  CredentialManager::storeCredential(userId, credentialId, CredentialType::kPasskey);
-  if (!hasText(credentialId)) return false;
-  RelyingParty::storePasskeyCredentialID(credentialId, userId);
-  return true;
+// Writes to the user defaults report no failure, so they are read back. The id goes first: while
+// the marker is the earlier passkey's, an id that cannot be put back still names one that the
+// relying party knows for the user.
+Result<> PasskeyService::recordPasskey(const std::string& userId, const std::string& credentialId,
+                                       const Trace& trace) {
+  const std::string id = RelyingParty::normalizeCredentialId(credentialId);
+  const auto earlierId = RelyingParty::lookupPasskeyCredentialID(userId);
+  if (!id.empty()) RelyingParty::storePasskeyCredentialID(id, userId);
+  if (id.empty() || RelyingParty::lookupPasskeyCredentialID(userId) == id) {
+    CredentialManager::storeCredential(userId, id, CredentialType::kPasskey);
+    const auto marked = CredentialManager::getCredentialId(userId, CredentialType::kPasskey);
+    if (id.empty() ? CredentialManager::readMarker(userId, CredentialType::kPasskey) == true
+                   : marked == id) {
+      return {};
+    }
+  }
+  if (earlierId) {
+    RelyingParty::storePasskeyCredentialID(earlierId, userId);
+  } else {
+    removeDefault(std::string(kPasskeyCredentialPrefix).append(userId));
+  }
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "Failed to store the passkey's credential ID");
 }
 
 QMTError PasskeyService::missingOptions(const Trace& trace) {

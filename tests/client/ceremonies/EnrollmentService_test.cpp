@@ -261,9 +261,12 @@ TEST_F(EnrollmentServiceTest, APasskeyAdditionThatEndsEarlyLeavesTheTwoPartyCred
   ASSERT_THAT(enroll("alice", "required"), Succeeds());
   const auto add = [&] { return await(enrollment->addPasskeyToMpcUser("alice", "required")); };
 
+  // The passkey that she had stays hers.
+  const auto passkeyId = RelyingParty::lookupPasskeyCredentialID("alice");
   device.owner().answerNext({false});
   EXPECT_THAT(add(), FailsWith(0, ""));
-  EXPECT_EQ(stateOf("alice"), kMpcOnly);
+  EXPECT_EQ(stateOf("alice"), kBoth);
+  EXPECT_EQ(RelyingParty::lookupPasskeyCredentialID("alice"), passkeyId);
 
   dropFromNext(rp_path::kPasskeyRegistrationFinish, "rcr");
   const Outcome unchained = add();

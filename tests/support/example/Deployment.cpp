@@ -19,10 +19,12 @@ Deployment::Deployment(const Json& settings)
   std::ofstream(folder_.path() / "config.json") << configuration;
 }
 
-ExampleHost Deployment::start(const std::string& device, const std::string& presence) const {
+ExampleHost Deployment::start(const std::string& device, const std::string& presence,
+                              std::vector<std::string> environment) const {
   const std::filesystem::path& folder = folder_.path();
   return {{"--config", folder / "config.json", "--device", folder / device, "--presence", presence},
-          folder / "log.txt"};
+          folder / "log.txt",
+          std::move(environment)};
 }
 
 VerifiedAssertion Deployment::signIn(ExampleHost& host, const std::string& user,
