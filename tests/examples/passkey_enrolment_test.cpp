@@ -13,6 +13,7 @@
 namespace qmt::test {
 namespace {
 
+using testing::AllOf;
 using testing::AnyOf;
 using testing::HasSubstr;
 
@@ -76,65 +77,88 @@ class PasskeyEnrolment : public testing::Test {
   RandomKills kills_;
 };
 
-// Every sync is a moment between two commits, so this stops the enrolment once after each of them.
-TEST_F(PasskeyEnrolment, AKillAtAnyCommitOfADualEnrolmentLeavesOneStoryAndAWayBack) {
-  deployment_.start("phone").resultOf("list");  // so that the storage is there before the count
-  bool ended = false;
-  for (int sync = 1; !ended; ++sync) {
-    ASSERT_LT(sync, 200) << "the enrolment never ends";
-    const std::string user = "user" + std::to_string(sync);
-    {
-      ExampleHost doomed = deployment_.start(
-          "phone", "approve",
-          {"LD_PRELOAD=" QMT_KILL_AT_SYNC_LIBRARY, "QMT_KILL_AT_SYNC=" + std::to_string(sync)});
-      const auto line = lineUnlessKilled(doomed, "enroll " + user + " required");
-      ended = line.has_value();
-      if (line) ASSERT_FALSE(failed(*line)) << deployment_.log();
-    }
-    SCOPED_TRACE("killed at sync " + std::to_string(sync));
+// A command that is stopped early, after `before` has run whole for the same user: "{}" stands for
+// the user. A user who `hadPasskey` must have one that works whenever the command ends.
+struct Stopped {
+  std::string before;
+  std::string command;
+  bool hadPasskey = false;
+
+  std::string forUser(const std::string& user, bool first) const {
+    std::string text = first ? before : command;
+    if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, user);
+    return text;
+  }
+  // A user who is enrolled after it has a passkey, too.
+  bool passkeyOrNothing() const { return before.empty() || hadPasskey; }
+};
+
+const Stopped kFreshRequired{"", "enroll {} required"};
+const Stopped kFreshPreferred{"", "enroll {} preferred"};
+const Stopped kAddedOnSignIn{"enroll {}", "authenticate {} preferred"};
+const Stopped kReEnrolled{"enroll {} required", "enroll {} re-enroll", true};
+
+class StoppedCommand : public PasskeyEnrolment {
+ protected:
+  void runBefore(ExampleHost& host, const Stopped& stopped, const std::string& user) {
+    if (!stopped.before.empty()) host.resultOf(stopped.forUser(user, true));
+  }
+
+  void expectWayBackAfter(const Stopped& stopped, const std::string& user) {
     ExampleHost host = deployment_.start("phone");
-    expectOneStory(host, user, true);
+    expectOneStory(host, user, stopped.passkeyOrNothing());
+    if (stopped.hadPasskey) {
+      EXPECT_TRUE(deployment_.signIn(host, user, "required").user_verified) << deployment_.log();
+    }
     expectWayBack(host, user);
+  }
+};
+
+// Every sync is a moment between two commits, so this stops the command once after each of them.
+// Both fresh enrolments write alike, so one of them stands for the other here.
+TEST_F(StoppedCommand, AKillAtAnyCommitLeavesOneStoryAndAWayBack) {
+  deployment_.start("phone").resultOf("list");  // so that the storage is there before the count
+  int each = 0;
+  for (const Stopped& stopped : {kFreshRequired, kAddedOnSignIn, kReEnrolled}) {
+    ++each;
+    bool ended = false;
+    for (int sync = 1; !ended; ++sync) {
+      ASSERT_LT(sync, 200) << stopped.command << " never ends";
+      const std::string user = "user" + std::to_string(each) + "-" + std::to_string(sync);
+      SCOPED_TRACE(stopped.command + ", killed at sync " + std::to_string(sync));
+      {
+        ExampleHost doomed = deployment_.start("phone");
+        runBefore(doomed, stopped, user);
+      }
+      {
+        ExampleHost doomed = deployment_.start(
+            "phone", "approve",
+            {"LD_PRELOAD=" QMT_KILL_AT_SYNC_LIBRARY, "QMT_KILL_AT_SYNC=" + std::to_string(sync)});
+        const auto line = lineUnlessKilled(doomed, stopped.forUser(user, false));
+        ended = line.has_value();
+        if (line) ASSERT_FALSE(failed(*line)) << deployment_.log();
+      }
+      expectWayBackAfter(stopped, user);
+    }
   }
 }
 
-// The fresh enrolment that may do without the passkey, the addition during a sign-in, and the new
-// passkey of a re-enrolment, which must leave the user a passkey that works whenever it ends.
-TEST_F(PasskeyEnrolment, AKillAtAnyMomentOfAnEnrolmentOrAnAdditionLeavesOneStoryAndAWayBack) {
-  const struct {
-    std::string before;
-    std::string command;
-    bool hadPasskey;
-  } cases[] = {
-      {"", "enroll {} preferred", false},
-      {"enroll {}", "authenticate {} preferred", false},
-      {"enroll {} required", "enroll {} re-enroll", true},
-  };
-  const auto forUser = [](const std::string& pattern, const std::string& user) {
-    std::string text = pattern;
-    if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, user);
-    return text;
-  };
-  for (std::size_t each = 0; each < std::size(cases); ++each) {
-    const auto& [before, command, hadPasskey] = cases[each];
-    SCOPED_TRACE(command);
+TEST_F(StoppedCommand, AKillAtAnyMomentLeavesOneStoryAndAWayBack) {
+  int each = 0;
+  for (const Stopped& stopped : {kFreshRequired, kFreshPreferred, kAddedOnSignIn, kReEnrolled}) {
+    SCOPED_TRACE(stopped.command);
     ExampleHost timing = deployment_.start("phone");
-    const std::string probe = "case" + std::to_string(each);
-    if (!before.empty()) timing.resultOf(forUser(before, probe));
-    const auto length = RandomKills::lengthOf([&] { timing.resultOf(forUser(command, probe)); });
+    const std::string prefix = "user" + std::to_string(++each) + "-";
+    runBefore(timing, stopped, prefix + "timed");
+    const auto length =
+        RandomKills::lengthOf([&] { timing.resultOf(stopped.forUser(prefix + "timed", false)); });
 
-    for (int kill = 0; kill < 6; ++kill) {
-      const std::string user = probe + "-" + std::to_string(kill);
+    for (int kill = 1; kill <= 6; ++kill) {
+      const std::string user = prefix + std::to_string(kill);
       ExampleHost doomed = deployment_.start("phone");
-      if (!before.empty()) doomed.resultOf(forUser(before, user));
-      kills_.during(doomed, forUser(command, user), length);
-
-      ExampleHost host = deployment_.start("phone");
-      expectOneStory(host, user, before.empty() || hadPasskey);
-      if (hadPasskey) {
-        EXPECT_TRUE(deployment_.signIn(host, user, "required").user_verified) << deployment_.log();
-      }
-      expectWayBack(host, user);
+      runBefore(doomed, stopped, user);
+      kills_.during(doomed, stopped.forUser(user, false), length);
+      expectWayBackAfter(stopped, user);
     }
   }
 }
@@ -170,7 +194,8 @@ TEST_F(PasskeyEnrolment, ATwoPartyRegistrationThatFailsToFinishNamesTheWayOut) {
     const Json signIn = host.run(std::string("authenticate liam ") + keyword);
     EXPECT_THAT(messageOf(signIn), HasSubstr(kWayOut)) << keyword << ": " << signIn.dump();
   }
-  EXPECT_THAT(messageOf(host.run("enroll liam required")), HasSubstr(kWayOut));
+  EXPECT_THAT(messageOf(host.run("enroll liam required")),
+              AllOf(HasSubstr("which the relying party does not know"), HasSubstr(kWayOut)));
   expectWayBack(host, "liam");
 }
 
