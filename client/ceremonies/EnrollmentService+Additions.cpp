@@ -82,9 +82,8 @@ Task<Outcome> EnrollmentService::registerChainedPasskey(std::string userId, std:
                                                         std::string userVerification, Trace trace) {
   const auto chainId = chainCredentialId(userId, trace);
   trace.debug(
-      "[Re-enroll] Proceeding with a fresh registration ceremony; a passkey that the user has "
-      "stays "
-      "until the new one is registered");
+      "[Re-enroll] Proceeding with a fresh registration ceremony; the passkey that the user has "
+      "stays until the new one is registered");
 
   const auto challenge = co_await endpoints::vntRegistrationStartForExistingIdentity(
       relyingParty_, userId, identityId, chainId);

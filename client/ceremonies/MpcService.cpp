@@ -77,8 +77,9 @@ Task<Outcome> MpcService::createMpcCredential(std::string userId, Pairing pairin
   // before the passkey's records a user who has only the passkey.
   const ceremonies::Alongside records = [&userId, &trace,
                                          &pairing](const Json& credential) -> Result<> {
-    if (pairing.passkeyId)
+    if (pairing.passkeyId) {
       QMT_TRY(PasskeyService::recordPasskey(userId, *pairing.passkeyId, trace));
+    }
     const auto id = json::text_member(credential, "rawId");
     return hasText(id) ? recordCredential(userId, id, trace) : Result<>();
   };

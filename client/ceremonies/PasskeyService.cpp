@@ -115,21 +115,19 @@ Task<Outcome> PasskeyService::addPasskeyToExistingIdentity(std::string userId,
 }
 
 // Writes to the user defaults report no failure, so they are read back. The id goes first: while
-// the marker is the earlier passkey's, an id that cannot be put back still names one that the
-// relying party knows for the user.
+// the marker is still the earlier passkey's, the earlier id can be put back.
 Result<> PasskeyService::recordPasskey(const std::string& userId, const std::string& credentialId,
                                        const Trace& trace) {
   const std::string id = RelyingParty::normalizeCredentialId(credentialId);
   const auto earlierId = RelyingParty::lookupPasskeyCredentialID(userId);
   if (!id.empty()) RelyingParty::storePasskeyCredentialID(id, userId);
-  if (id.empty() || RelyingParty::lookupPasskeyCredentialID(userId) == id) {
-    CredentialManager::storeCredential(userId, id, CredentialType::kPasskey);
-    const auto marked = CredentialManager::getCredentialId(userId, CredentialType::kPasskey);
-    if (id.empty() ? CredentialManager::readMarker(userId, CredentialType::kPasskey) == true
-                   : marked == id) {
-      return {};
-    }
-  }
+  const bool idStored = id.empty() || RelyingParty::lookupPasskeyCredentialID(userId) == id;
+  if (idStored) CredentialManager::storeCredential(userId, id, CredentialType::kPasskey);
+  const bool marked =
+      idStored &&
+      (id.empty() ? CredentialManager::readMarker(userId, CredentialType::kPasskey) == true
+                  : CredentialManager::getCredentialId(userId, CredentialType::kPasskey) == id);
+  if (marked) return {};
   if (earlierId) {
     RelyingParty::storePasskeyCredentialID(earlierId, userId);
   } else {

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "base/fallible.h"
 #include "base/json.h"
 #include "client/ceremonies/TIRKComponents.h"
@@ -74,15 +76,15 @@ Task<Result<Json>> registerPasskey(Components parts, std::string userId, Trace t
   co_return reply;
 }
 
-// The passkey's records, and the two-party credential's where there is one, in one step: a user
-// with the passkey's alone would seem to have no credential to every check but the passkey's own.
-Result<> recordPair(const std::string& userId, const Json& passkeyResult, const Text& mpcId,
-                    bool withMpc, const Trace& trace) {
+// The passkey's records, and what `alongside` writes, in one step: a user with the passkey's alone
+// would seem to have no credential to every check but the passkey's own.
+Result<> recordPasskeyWith(const std::string& userId, const Json& passkeyResult, const Trace& trace,
+                           const std::function<Result<>()>& alongside = {}) {
   const std::string passkeyId = json::text_member(passkeyResult, "credentialID").value_or("");
   return writeTogether(
       [&]() -> Result<> {
         QMT_TRY(PasskeyService::recordPasskey(userId, passkeyId, trace));
-        return withMpc ? MpcService::recordCredential(userId, mpcId, trace) : Result<>();
+        return alongside ? alongside() : Result<>();
       },
       trace);
 }
@@ -153,9 +155,10 @@ Task<Outcome> completePair(Components parts, std::string userId, Json passkeyRes
   if (paired.result) {
     Text id = json::text_member(*paired.result, "rawId");
     if (!id) id = parts->relyingParty->credentialIDForUser(userId);
-    if (const auto recorded = recordPair(userId, passkeyResult, id, true, trace); !recorded) {
-      paired = recorded.error();
-    }
+    const auto recorded = recordPasskeyWith(userId, passkeyResult, trace, [&] {
+      return MpcService::recordCredential(userId, id, trace);
+    });
+    if (!recorded) paired = recorded.error();
   }
   if (paired.error) co_return logged(trace, "VNT: QMT credential creation failed", paired);
   trace.info("[VNT] Dual credential enrollment complete");
@@ -180,8 +183,7 @@ Task<Outcome> createDual(Components parts, std::string userId, bool passkeyOnly)
   if (!passkeyOnly) co_return co_await completePair(parts, userId, *passkeyResult, trace);
 
   trace.info("[VNT] Passkey-only mode: Skipping MPC credential creation (migration scenario)");
-  if (const auto recorded = recordPair(userId, *passkeyResult, std::nullopt, false, trace);
-      !recorded) {
+  if (const auto recorded = recordPasskeyWith(userId, *passkeyResult, trace); !recorded) {
     co_return recorded.error();
   }
   co_return Outcome::success(*passkeyResult);
