@@ -88,13 +88,15 @@ std::optional<std::string> EnrollmentService::chainCredentialId(const std::strin
   return id;
 }
 
+// A passkey that the user has keeps its records until the relying party has registered the new one,
+// and then they make way for the new one's in one step: a failure, a cancel or a crash before that
+// leaves the user the passkey they had.
 Task<Outcome> EnrollmentService::registerChainedPasskey(std::string userId, std::string identityId,
                                                         std::string userVerification, Trace trace) {
   const auto chainId = chainCredentialId(userId, trace);
-  CredentialManager::removeCredential(userId, CredentialType::kPasskey);
   trace.debug(
-      "[Re-enroll] Cleared stale passkey metadata; proceeding with fresh registration ceremony "
-      "(matches browser behavior)");
+      "[Re-enroll] Proceeding with a fresh registration ceremony; the passkey that the user has "
+      "stays until the new one is registered");
 
   const auto challenge = co_await endpoints::vntRegistrationStartForExistingIdentity(
       relyingParty_, userId, identityId, chainId);
@@ -112,9 +114,14 @@ Task<Outcome> EnrollmentService::registerChainedPasskey(std::string userId, std:
   const auto finish = co_await endpoints::vntRegistrationFinish(relyingParty_, *passkey, userId);
   if (!finish) co_return logged(trace, "[Migration] Registration finish failed", finish.error());
 
-  if (const auto id = credentialIdOf(*passkey); PasskeyService::recordPasskey(userId, id)) {
-    trace.debug("[Migration] Passkey credential ID stored: {}", id);
+  const std::string id = credentialIdOf(*passkey).value_or("");
+  if (const auto recorded =
+          writeTogether([&] { return PasskeyService::recordPasskey(userId, id, trace); }, trace);
+      !recorded) {
+    co_return logged(trace, "[Migration] Passkey credential ID could not be stored",
+                     recorded.error());
   }
+  trace.debug("[Migration] Passkey credential ID stored: {}", id);
   co_return co_await proveChain(userId, identityId, *passkey, *finish, trace);
 }
 

@@ -3,7 +3,6 @@
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/ceremonies/failures.h"
 #include "client/ceremonies/fallbackMetadata.h"
-#include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/webauthnJson.h"
@@ -94,16 +93,19 @@ Task<Outcome> EnrollmentService::enrollWithVantrel(Request request) {
   co_return co_await finishVantrelEnrollment(request.userId, *passkey, trace);
 }
 
-// There is no fallback from here on: the relying party may already hold the passkey.
+// There is no fallback from here on: the relying party may already hold the passkey. The device
+// records the passkey only with the two-party credential, in the transaction that stores its share,
+// so a failure or a crash before that leaves neither, and one after it, such as a registration
+// finish that fails, leaves both, as the two-party credential alone would stay.
 Task<Outcome> EnrollmentService::finishVantrelEnrollment(std::string userId, Json passkey,
                                                          Trace trace) {
   const auto finish = co_await endpoints::vntRegistrationFinish(relyingParty_, passkey, userId);
   if (!finish) co_return logged(trace, "[VNT] Passkey registration finish failed", finish.error());
 
   const auto passkeyId = credentialIdOf(passkey);
-  CredentialManager::storeCredential(userId, passkeyId, CredentialType::kPasskey);
   const MpcService::Pairing pairing{.token = json::text_member(*finish, "pairingToken"),
-                                    .linkedPublicKey = objectIn(*finish, "linkedPublicKey")};
+                                    .linkedPublicKey = objectIn(*finish, "linkedPublicKey"),
+                                    .passkeyId = passkeyId.value_or("")};
   trace.debug("[VNT] Passkey finish: pairingToken={}, linkedPublicKey={}",
               presentOrAbsent(pairing.token.has_value()),
               presentOrAbsent(pairing.linkedPublicKey.has_value()));
@@ -111,8 +113,6 @@ Task<Outcome> EnrollmentService::finishVantrelEnrollment(std::string userId, Jso
   Outcome created = co_await mpcService_->createMpcCredential(userId, pairing);
   if (created.error) {
     trace.error("[VNT] MPC credential creation failed: {}", created.error->message());
-    CredentialManager::removeCredential(userId, CredentialType::kPasskey);
-    trace.debug("[VNT] Rolled back passkey credential marker after MPC failure");
     co_return created;
   }
   trace.debug("[VNT] ✓ Vantrel enrollment completed (passkey + MPC)");

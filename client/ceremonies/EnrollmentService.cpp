@@ -40,6 +40,13 @@ void explainMismatch(const std::string& userId, EnrollmentState server, const Tr
   EnrollmentService::clearRecentlyUnenrolled(userId);
 }
 
+// What the refusals that meet a passkey's marker without a two-party credential do not tell: such
+// records are what a crash of an enrolment in an earlier version left, or a passkey that a host
+// registered alone, and only a fresh start pairs the two.
+constexpr std::string_view kPasskeyWithoutMpc =
+    "This device holds the user's passkey without an MPC credential: un-enroll the user on this "
+    "device and enroll again.";
+
 }  // namespace
 
 EnrollmentService::EnrollmentService(std::shared_ptr<RelyingParty> relyingParty,
@@ -92,14 +99,21 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
       co_return co_await proceedWithEnrollment(request);
     case EnrollmentAction::kAddPasskey: {
       Outcome added = co_await addPasskeyInTurn(userId, userVerification, Trace());
-      if (added.error && refusesTheLocalCredential(*added.error) &&
-          CredentialManager::getCredentialState(userId) == EnrollmentState::kMpcOnly) {
+      if (!added.error) co_return added;
+      const EnrollmentState local = CredentialManager::getCredentialState(userId);
+      if (local == EnrollmentState::kPasskeyOnly) {
+        added.error = withSentenceAdded(*added.error, kPasskeyWithoutMpc);
+      } else if (refusesTheLocalCredential(*added.error) && local == EnrollmentState::kMpcOnly) {
         added.error = withWayOutOfAnUnknownCredential(*added.error);
       }
       co_return added;
     }
-    case EnrollmentAction::kAddMpcWithRemotePasskey:
-      co_return co_await addMpcWithRemotePasskeyAuth(userId, *server);
+    case EnrollmentAction::kAddMpcWithRemotePasskey: {
+      // Chosen only where this device has the user's passkey marker and no two-party credential.
+      Outcome added = co_await addMpcWithRemotePasskeyAuth(userId, *server);
+      if (added.error) added.error = withSentenceAdded(*added.error, kPasskeyWithoutMpc);
+      co_return added;
+    }
     case EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh:
       co_return co_await attemptRemotePasskeyAuthThenFallbackToEnrollment(request, *server);
     case EnrollmentAction::kRefuse:

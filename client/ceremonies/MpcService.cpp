@@ -1,7 +1,9 @@
 // Creating the two-party credential.
 #include "client/ceremonies/MpcService.h"
 
+#include "base/fallible.h"
 #include "base/json.h"
+#include "client/ceremonies/PasskeyService.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
@@ -71,8 +73,13 @@ Task<Outcome> MpcService::createMpcCredential(std::string userId, Pairing pairin
   if (!prepared) co_return prepared.error();
   const auto& [client, options] = *prepared;
 
-  // A crash between the share and the records would leave a user whom sign-in cannot find.
-  const ceremonies::Alongside records = [&userId, &trace](const Json& credential) -> Result<> {
+  // A crash between the share and the records would leave a user whom sign-in cannot find, and one
+  // before the passkey's records a user who has only the passkey.
+  const ceremonies::Alongside records = [&userId, &trace,
+                                         &pairing](const Json& credential) -> Result<> {
+    if (pairing.passkeyId) {
+      QMT_TRY(PasskeyService::recordPasskey(userId, *pairing.passkeyId, trace));
+    }
     const auto id = json::text_member(credential, "rawId");
     return hasText(id) ? recordCredential(userId, id, trace) : Result<>();
   };

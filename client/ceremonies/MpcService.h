@@ -23,6 +23,9 @@ class MpcService : public std::enable_shared_from_this<MpcService> {
     std::optional<std::string> token;
     // Creation options, which spare the creation a registration start of its own.
     std::optional<Json> linkedPublicKey;
+    // The id of the passkey that the relying party has just registered, whose records the creation
+    // writes with its own: the device then holds both credentials or neither.
+    std::optional<std::string> passkeyId;
   };
 
   MpcService(std::shared_ptr<RelyingParty> relyingParty, std::shared_ptr<QMTConfig> config,

@@ -108,7 +108,13 @@ Task<Outcome> PasskeyService::assertPasskey(std::string userId, std::string cred
               credentialId);
   const auto challenge =
       co_await endpoints::vntAuthenticationStart(relyingParty_, userId, credentialId);
-  if (!challenge) co_return logged(trace, "[VNT] Authentication start failed", challenge.error());
+  if (!challenge) {
+    // The start names the two-party credential as well, which the relying party may not know.
+    const QMTError& refusal = challenge.error();
+    co_return logged(
+        trace, "[VNT] Authentication start failed",
+        refusesTheLocalCredential(refusal) ? withWayOutOfAnUnknownCredential(refusal) : refusal);
+  }
   trace.debug("[VNT] Authentication start successful, received PA challenge");
   auto options = requestOptionsIn(*challenge);
   if (!options) co_return missingOptions(trace);

@@ -5,6 +5,7 @@
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -122,9 +123,12 @@ Task<Outcome> PasskeyService::createPasskeyCredential(std::string userId,
   auto finish = co_await endpoints::vntRegistrationFinish(relyingParty_, *passkey, userId);
   if (!finish) co_return logged(trace, "[VNT] Registration finish failed", finish.error());
 
-  if (const auto id = credentialIdOf(*passkey); recordPasskey(userId, id)) {
-    trace.debug("[VNT] Passkey credential ID stored: {}", id);
+  const std::string id = credentialIdOf(*passkey).value_or("");
+  if (const auto recorded = writeTogether([&] { return recordPasskey(userId, id, trace); }, trace);
+      !recorded) {
+    co_return logged(trace, "[VNT] Passkey credential ID could not be stored", recorded.error());
   }
+  trace.debug("[VNT] Passkey credential ID stored: {}", id);
   trace.debug("[VNT] Passkey credential created and stored for user: {}", userId);
   co_return Outcome::success(*std::move(finish));
 }
@@ -135,12 +139,27 @@ Task<Outcome> PasskeyService::addPasskeyToExistingIdentity(std::string userId,
   return createPasskeyCredential(std::move(userId), std::move(userVerification));
 }
 
-bool PasskeyService::recordPasskey(const std::string& userId,
-                                   const std::optional<std::string>& credentialId) {
-  CredentialManager::storeCredential(userId, credentialId, CredentialType::kPasskey);
-  if (!hasText(credentialId)) return false;
-  RelyingParty::storePasskeyCredentialID(credentialId, userId);
-  return true;
+// Writes to the user defaults report no failure, so they are read back. The id goes first: while
+// the marker is still the earlier passkey's, the earlier id can be put back.
+Result<> PasskeyService::recordPasskey(const std::string& userId, const std::string& credentialId,
+                                       const Trace& trace) {
+  const std::string id = RelyingParty::normalizeCredentialId(credentialId);
+  const auto earlierId = RelyingParty::lookupPasskeyCredentialID(userId);
+  if (!id.empty()) RelyingParty::storePasskeyCredentialID(id, userId);
+  const bool idStored = id.empty() || RelyingParty::lookupPasskeyCredentialID(userId) == id;
+  if (idStored) CredentialManager::storeCredential(userId, id, CredentialType::kPasskey);
+  const bool marked =
+      idStored &&
+      (id.empty() ? CredentialManager::readMarker(userId, CredentialType::kPasskey) == true
+                  : CredentialManager::getCredentialId(userId, CredentialType::kPasskey) == id);
+  if (marked) return {};
+  if (earlierId) {
+    RelyingParty::storePasskeyCredentialID(earlierId, userId);
+  } else {
+    removeDefault(std::string(kPasskeyCredentialPrefix).append(userId));
+  }
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "Failed to store the passkey's credential ID");
 }
 
 QMTError PasskeyService::missingOptions(const Trace& trace) {

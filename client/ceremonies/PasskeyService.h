@@ -45,9 +45,12 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   // fails; an override gives the pairing token under "token" and the passkey's "rawId" or "id".
   virtual Task<Outcome> authenticateWithRcr(Json rcr, std::string userId);
 
-  // Notes on this device that the user has a passkey. Returns whether its id was known.
-  static bool recordPasskey(const std::string& userId,
-                            const std::optional<std::string>& credentialId);
+  // Notes on this device that the user has this passkey, in place of any they had: its marker and
+  // its id. Run it in the transaction of writeTogether that stores what goes with the passkey, so
+  // that a crash leaves the one passkey's records or the other's. Fails with 104, and then leaves
+  // the earlier passkey's records as they were.
+  static Result<> recordPasskey(const std::string& userId, const std::string& credentialId,
+                                const Trace& trace);
 
  private:
   static QMTError missingOptions(const Trace& trace);

@@ -1,11 +1,14 @@
+#include <functional>
+
+#include "base/fallible.h"
 #include "base/json.h"
 #include "client/ceremonies/PasskeyService.h"
 #include "client/ceremonies/TIRKComponents.h"
 #include "client/ceremonies/ceremonies.h"
 #include "client/ceremonies/failures.h"
-#include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/endpoints.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -70,12 +73,21 @@ Task<Result<Json>> registerPasskey(Components parts, std::string userId, Trace t
   trace.debug("VNT: Passkey credential created successfully");
 
   auto reply = co_await endpoints::vntRegistrationFinish(parts->relyingParty, *passkey, userId);
-  if (reply) {
-    CredentialManager::storeCredential(userId, credentialIdOf(*passkey), CredentialType::kPasskey);
-  } else {
-    trace.error("VNT: Registration finish failed: {}", reply.error().message());
-  }
+  if (!reply) trace.error("VNT: Registration finish failed: {}", reply.error().message());
   co_return reply;
+}
+
+// The passkey's records, and what `alongside` writes, in one step: a user with the passkey's alone
+// would seem to have no credential to every check but the passkey's own.
+Result<> recordPasskeyWith(const std::string& userId, const Json& passkeyResult, const Trace& trace,
+                           const std::function<Result<>()>& alongside = {}) {
+  const std::string passkeyId = json::text_member(passkeyResult, "credentialID").value_or("");
+  return writeTogether(
+      [&]() -> Result<> {
+        QMT_TRY(PasskeyService::recordPasskey(userId, passkeyId, trace));
+        return alongside ? alongside() : Result<>();
+      },
+      trace);
 }
 
 Result<> switchToIdentityIn(const Json& reply, TIRKComponents& parts, const std::string& userId,
@@ -144,14 +156,12 @@ Task<Outcome> completePair(Components parts, std::string userId, Json passkeyRes
   if (paired.result) {
     Text id = json::text_member(*paired.result, "rawId");
     if (!id) id = parts->relyingParty->credentialIDForUser(userId);
-    if (const auto recorded = MpcService::recordCredential(userId, id, trace); !recorded) {
-      paired = recorded.error();
-    }
+    const auto recorded = recordPasskeyWith(userId, passkeyResult, trace, [&] {
+      return MpcService::recordCredential(userId, id, trace);
+    });
+    if (!recorded) paired = recorded.error();
   }
-  if (paired.error) {
-    CredentialManager::removeCredential(userId, CredentialType::kPasskey);
-    co_return logged(trace, "VNT: QMT credential creation failed", paired);
-  }
+  if (paired.error) co_return logged(trace, "VNT: QMT credential creation failed", paired);
   trace.info("[VNT] Dual credential enrollment complete");
   co_return paired;
 }
@@ -174,6 +184,9 @@ Task<Outcome> createDual(Components parts, std::string userId, bool passkeyOnly)
   if (!passkeyOnly) co_return co_await completePair(parts, userId, *passkeyResult, trace);
 
   trace.info("[VNT] Passkey-only mode: Skipping MPC credential creation (migration scenario)");
+  if (const auto recorded = recordPasskeyWith(userId, *passkeyResult, trace); !recorded) {
+    co_return recorded.error();
+  }
   co_return Outcome::success(*passkeyResult);
 }
 

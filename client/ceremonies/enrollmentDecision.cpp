@@ -11,6 +11,16 @@ constexpr std::string_view kAlreadyHasMpc =
     "User already enrolled with MPC credential. If the user cannot sign in, un-enroll them on this "
     "device and enroll again.";
 
+// The relying party knows no two-party credential of the user, so not this device's either, which
+// then no sign-in can use, as after a failed registration finish or a crash before it.
+constexpr std::string_view kMpcUnknownToServer =
+    "User already enrolled with an MPC credential on this device, which the relying party does not "
+    "know. Un-enroll the user on this device and enroll again.";
+
+constexpr std::string_view kAlreadyHasBoth =
+    "User is already enrolled with both credentials. If the user cannot sign in, un-enroll them on "
+    "this device and enroll again.";
+
 EnrollmentDecision take(EnrollmentAction action, std::string_view logLine = {}) {
   return {.action = action, .logLine = logLine};
 }
@@ -53,9 +63,12 @@ EnrollmentDecision serverHasMpcOnly(EnrollmentState local, bool useVantrel) {
   return take(kAddPasskey, "[Enrollment] MPC-only detected - adding passkey for Vantrel");
 }
 
+// A passkey on another device would only add a second two-party credential to a device that has
+// one; a passkey on this one is what is left of an enrolment that did not end.
 EnrollmentDecision serverHasPasskey(EnrollmentState server, EnrollmentState local) {
   if (local == kNone) return take(kTryRemotePasskeyElseEnrollAfresh);
-  if (server == kBoth) return refuse("User is already enrolled with both credentials");
+  if (server == kBoth) return refuse(kAlreadyHasBoth);
+  if (hasMpc(local)) return refuse(kMpcUnknownToServer);
   return take(kAddMpcWithRemotePasskey,
               "[Enrollment] Passkey-only detected - authenticating with bootstrap RCR to add MPC");
 }

@@ -25,7 +25,8 @@ struct EnrollmentDecision {
 };
 
 // `server` is absent when the relying party could not be asked; `useVantrel` says whether a passkey
-// is wanted and possible. No decision enrols afresh over a two-party credential of this device.
+// is wanted and possible. No decision makes a two-party credential over one of this device, and a
+// refusal that may meet a user who cannot sign in names the way out.
 EnrollmentDecision decideEnrollment(std::optional<EnrollmentState> server, EnrollmentState local,
                                     bool useVantrel);
 

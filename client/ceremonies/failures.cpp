@@ -39,10 +39,16 @@ bool refusesTheLocalCredential(const QMTError& error) {
 }
 
 QMTError withWayOutOfAnUnknownCredential(const QMTError& error) {
-  return QMTError(error.skError(), error.traceId(),
-                  detailOf(error) +
-                      ". If the relying party does not know this device's MPC credential, "
-                      "un-enroll the user on this device and enroll again.");
+  return withSentenceAdded(error,
+                           "If the relying party does not know this device's credential, "
+                           "un-enroll the user on this device and enroll again.");
+}
+
+QMTError withSentenceAdded(const QMTError& error, std::string_view sentence) {
+  std::string detail = detailOf(error);
+  if (!detail.empty() && !detail.ends_with('.')) detail += '.';
+  if (!detail.empty()) detail += ' ';
+  return QMTError(error.skError(), error.traceId(), detail.append(sentence));
 }
 
 Result<> checkIdentityInUse(const QMTConfig& config, const Json& startReply, const Trace& trace) {

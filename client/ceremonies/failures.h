@@ -25,10 +25,13 @@ Result<> trySetConsumerId(QMTConfig& config, const std::string& identityId, cons
 // never reached storage then, and the share would go to a store that no later ceremony opens.
 Result<> checkIdentityInUse(const QMTConfig& config, const Json& startReply, const Trace& trace);
 
-// Whether the relying party refuses the request that names the device's two-party credential, which
-// it then does not know, as after a crash or a failure before the registration was finished.
+// Whether the relying party refuses a request that names the device's credentials, of which it then
+// does not know one, as after a crash or a failure before the registration was finished.
 bool refusesTheLocalCredential(const QMTError& error);
 // The same error, with the way out: only leaving and enrolling again helps such a user.
 QMTError withWayOutOfAnUnknownCredential(const QMTError& error);
+
+// The same error with `sentence` after its detail.
+QMTError withSentenceAdded(const QMTError& error, std::string_view sentence);
 
 }  // namespace qmt

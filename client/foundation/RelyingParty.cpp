@@ -1,5 +1,6 @@
 #include <qmt/RelyingParty.h>
 
+#include "base/json.h"
 #include "client/foundation/BundleIdentifierUtil.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/texts.h"
@@ -15,6 +16,16 @@ void deliver(endpoints::Reply reply, JSONCompletion completion) {
       [](const std::string& exception) -> Result<Json> {
         return std::unexpected(QMTError::errorWithCode(QMTErrorCode::kGeneral, exception));
       });
+}
+
+// A host that finishes a passkey's registration itself has nothing else to record with it.
+endpoints::Reply finishAndRecord(std::shared_ptr<RelyingParty> party, Json credential,
+                                 std::string userId) {
+  auto reply =
+      co_await endpoints::vntRegistrationFinish(std::move(party), std::move(credential), userId);
+  if (reply)
+    RelyingParty::storePasskeyCredentialID(json::text_member(*reply, "credentialID"), userId);
+  co_return reply;
 }
 
 }  // namespace
@@ -100,8 +111,7 @@ void RelyingParty::vntRegistrationStartForExistingIdentity(const std::string& us
 
 void RelyingParty::vntRegistrationFinish(const Json& credential, const std::string& userId,
                                          JSONCompletion completion) {
-  deliver(endpoints::vntRegistrationFinish(shared_from_this(), credential, userId),
-          std::move(completion));
+  deliver(finishAndRecord(shared_from_this(), credential, userId), std::move(completion));
 }
 
 void RelyingParty::vntAuthenticationStart(const std::string& userId,

@@ -139,9 +139,11 @@ Reply vntRegistrationFinish(Party party, Json credential, std::string userId) {
         "[VNT] No identity_id in passkey registration response - this may cause authentication "
         "issues");
   }
+  // The device's records of the passkey are the caller's to write, together with what it makes
+  // of the passkey: written here, a crash or a failure after the reply would leave them alone, or
+  // put them over those of a passkey that the user still has.
   party->setPasskeyCredentialID(credentialId);
-  RelyingParty::storePasskeyCredentialID(credentialId, userId);
-  logger.debug("[VNT] Passkey credential ID stored (runtime + persistent): {}", credentialId);
+  logger.debug("[VNT] Passkey credential ID kept for this session: {}", credentialId);
 
   Json result = registrationResult(*reply, credentialId);
   logger.debug("[VNT] Passkey registration finish successful");

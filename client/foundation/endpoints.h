@@ -28,6 +28,8 @@ Reply registrationFinishAuthenticationStart(Party party, std::string userId, Jso
 Reply vntRegistrationStart(Party party, std::string userId);
 Reply vntRegistrationStartForExistingIdentity(Party party, std::string userId,
                                               std::string identityId, Text chainCredentialId);
+// Unlike RelyingParty's, stores nothing on the device: the caller records the passkey with
+// whatever else it makes of it, in one transaction.
 Reply vntRegistrationFinish(Party party, Json credential, std::string userId);
 Reply vntAuthenticationStart(Party party, std::string userId, std::string credentialId);
 Reply vntAuthenticationFinish(Party party, std::string userId, Json assertion);

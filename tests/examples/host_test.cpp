@@ -1,12 +1,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <random>
-#include <thread>
 
 #include <gmock/gmock.h>
 
 #include "tests/support/example/Deployment.h"
+#include "tests/support/example/RandomKills.h"
 
 namespace qmt::test {
 namespace {
@@ -79,25 +78,17 @@ TEST(ExampleHost, ItsStatusSaysWhetherAnyCommandFailed) {
   EXPECT_EQ(failing.finish(), 1);
 }
 
-// The moments are spread over the time that the command has just been seen to take.
 class KilledHost : public testing::Test {
  protected:
   void killDuring(ExampleHost& host, const std::string& command, std::chrono::nanoseconds length) {
-    host.send(command);
-    std::this_thread::sleep_for(length * std::uniform_real_distribution(0.0, 1.1)(random_));
-    host.kill();
+    kills_.during(host, command, length);
   }
-
-  static std::chrono::nanoseconds lengthOf(const auto& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::steady_clock::now() - start;
-  }
+  static std::chrono::nanoseconds lengthOf(const auto& work) { return RandomKills::lengthOf(work); }
 
   Deployment deployment_;
 
  private:
-  std::mt19937 random_{std::random_device()()};
+  RandomKills kills_;
 };
 
 TEST_F(KilledHost, AnEnrolledUserCanAlwaysAuthenticate) {

@@ -261,9 +261,12 @@ TEST_F(EnrollmentServiceTest, APasskeyAdditionThatEndsEarlyLeavesTheTwoPartyCred
   ASSERT_THAT(enroll("alice", "required"), Succeeds());
   const auto add = [&] { return await(enrollment->addPasskeyToMpcUser("alice", "required")); };
 
+  // The passkey that she had stays hers.
+  const auto passkeyId = RelyingParty::lookupPasskeyCredentialID("alice");
   device.owner().answerNext({false});
   EXPECT_THAT(add(), FailsWith(0, ""));
-  EXPECT_EQ(stateOf("alice"), kMpcOnly);
+  EXPECT_EQ(stateOf("alice"), kBoth);
+  EXPECT_EQ(RelyingParty::lookupPasskeyCredentialID("alice"), passkeyId);
 
   dropFromNext(rp_path::kPasskeyRegistrationFinish, "rcr");
   const Outcome unchained = add();
@@ -278,6 +281,26 @@ TEST_F(EnrollmentServiceTest, APasskeyAdditionThatEndsEarlyLeavesTheTwoPartyCred
   EXPECT_EQ(stateOf("alice"), kBoth);
   RelyingParty::storeIdentityMapping("alice", mapped);
   EXPECT_TRUE(signsIn("alice"));
+}
+
+// A passkey registered alone, as a crash of an enrolment in an earlier version left one: whatever
+// the relying party holds, enrolling names the way out, and the way out works.
+TEST_F(EnrollmentServiceTest, APasskeyWithoutATwoPartyCredentialHereNamesTheWayOut) {
+  constexpr std::string_view kWayOut =
+      "without an MPC credential: un-enroll the user on this device";
+  ASSERT_THAT(await(passkeys->createPasskeyCredential("alice", "required")), Succeeds());
+  EXPECT_THAT(enroll("alice", "required"), FailsWith(0, kWayOut));
+
+  ASSERT_THAT(enroll("bob", "prevented"), Succeeds());
+  CredentialManager::removeAllCredentials("bob");
+  CredentialManager::storeCredential("bob", CredentialType::kPasskey);
+  EXPECT_THAT(enroll("bob", "required"), FailsWith(0, kWayOut));
+
+  for (const std::string user : {"alice", "bob"}) {
+    unenroll(user);
+    EXPECT_THAT(enroll(user, "required"), Succeeds()) << user;
+    EXPECT_TRUE(signsIn(user)) << user;
+  }
 }
 
 // A platform that can sign in with another device's passkey.

@@ -826,6 +826,33 @@ TEST_F(TIRKRecovery, AKillAtAnyWriteLeavesTheUserEnrolledOrGone) {
   }
 }
 
+// The direct dual creation writes the passkey's records with the two-party credential's, so a kill
+// at any of its writes never leaves a user whom the passkey alone signs in.
+TEST_F(TIRKRecovery, AKillAtAnyWriteOfADualCreationLeavesNoPasskeyAlone) {
+  for (int write = 1;; ++write) {
+    const std::string user = fmt::format("dual {}", write);
+    SCOPED_TRACE(user);
+    device.faults().killAtWrite(write);
+    call(&TIRKClient::vntCreate, user, false);
+    const bool died = device.faults().killed();
+    device.faults().clear();
+    restart();
+
+    const Answer signIn = authenticate(user, "required");
+    const auto users = client->listRegisteredUsers();
+    const bool listed = std::ranges::find(users, user) != users.end();
+    if (!signIn.error) {
+      EXPECT_TRUE(listed);
+    } else if (signIn.error->code() == 7) {
+      EXPECT_FALSE(listed);
+    } else {
+      EXPECT_THAT(detailOf(*signIn.error), testing::HasSubstr("on this device and enroll again"));
+    }
+    EXPECT_TRUE(leavesAndEnrolsAgain(user));
+    if (!died) break;
+  }
+}
+
 // The local credential stays, for a deferred finish relies on it; every answer then says the way
 // out: the sign-in that the relying party refuses, the refusal without a passkey, and the failed
 // passkey addition with one. A crash before the finish leaves the same.

@@ -22,7 +22,12 @@ constexpr Verdict kHasMpc{EnrollmentAction::kRefuse,
                           "User already enrolled with MPC credential. If the user cannot sign in, "
                           "un-enroll them on this device and enroll again."};
 constexpr Verdict kHasBoth{EnrollmentAction::kRefuse,
-                           "User is already enrolled with both credentials"};
+                           "User is already enrolled with both credentials. If the user cannot "
+                           "sign in, un-enroll them on this device and enroll again."};
+constexpr Verdict kUnknownMpc{
+    EnrollmentAction::kRefuse,
+    "User already enrolled with an MPC credential on this device, which the relying party does "
+    "not know. Un-enroll the user on this device and enroll again."};
 constexpr Verdict kUnsure{
     EnrollmentAction::kRefuse,
     "Cannot verify server state. User may already be enrolled on another device."};
@@ -40,8 +45,8 @@ TEST(EnrollmentDecision, CoversEveryStateOfServerAndDevice) {
       {kNone, true, {kFresh, kPasskey, kFresh, kPasskey}},
       {kMpcOnly, false, {kFresh, kHasMpc, kHasMpc, kHasMpc}},
       {kMpcOnly, true, {kFresh, kPasskey, kPasskey, kPasskey}},
-      {kPasskeyOnly, false, {kTryRemote, kRemote, kRemote, kRemote}},
-      {kPasskeyOnly, true, {kTryRemote, kRemote, kRemote, kRemote}},
+      {kPasskeyOnly, false, {kTryRemote, kUnknownMpc, kRemote, kUnknownMpc}},
+      {kPasskeyOnly, true, {kTryRemote, kUnknownMpc, kRemote, kUnknownMpc}},
       {kBoth, false, {kTryRemote, kHasBoth, kHasBoth, kHasBoth}},
       {kBoth, true, {kTryRemote, kHasBoth, kHasBoth, kHasBoth}},
   };

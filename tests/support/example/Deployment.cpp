@@ -23,11 +23,13 @@ Deployment::Deployment(const Json& settings)
   std::ofstream(folder_.path() / "config.json") << configuration;
 }
 
-ExampleHost Deployment::start(const std::string& device, const std::string& presence) const {
+ExampleHost Deployment::start(const std::string& device, const std::string& presence,
+                              std::vector<std::string> environment) const {
   const std::filesystem::path& folder = folder_.path();
   return {
       {"--config", folder / "config.json", "--device", folderOf(device), "--presence", presence},
-      folder / "log.txt"};
+      folder / "log.txt",
+      std::move(environment)};
 }
 
 std::filesystem::path Deployment::folderOf(const std::string& device) const {

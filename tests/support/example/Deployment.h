@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <qmt/json.h>
 
@@ -19,8 +20,10 @@ class Deployment {
   // `settings` are members of the configuration's dictionary form, added to the usual ones.
   explicit Deployment(const Json& settings = Json::object());
 
-  // Starts qmt-example on the device of that name, which is new the first time.
-  ExampleHost start(const std::string& device, const std::string& presence = "approve") const;
+  // Starts qmt-example on the device of that name, which is new the first time, with the
+  // environment that ExampleHost takes.
+  ExampleHost start(const std::string& device, const std::string& presence = "approve",
+                    std::vector<std::string> environment = {}) const;
   // The folder of that device, which its first start makes.
   std::filesystem::path folderOf(const std::string& device) const;
 

@@ -15,7 +15,8 @@
 namespace qmt::test {
 
 // A socket and not pipes, since writing to a dead process then fails without a signal.
-ExampleHost::ExampleHost(std::vector<std::string> arguments, const std::filesystem::path& log) {
+ExampleHost::ExampleHost(std::vector<std::string> arguments, const std::filesystem::path& log,
+                         std::vector<std::string> environment) {
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
     throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -26,6 +27,10 @@ ExampleHost::ExampleHost(std::vector<std::string> arguments, const std::filesyst
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  for (char** inherited = environ; *inherited != nullptr; ++inherited) envp.push_back(*inherited);
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -33,7 +38,7 @@ ExampleHost::ExampleHost(std::vector<std::string> arguments, const std::filesyst
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
-  const int failure = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int failure = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (failure != 0) throw std::system_error(failure, std::generic_category(), arguments[0]);

@@ -16,8 +16,10 @@ namespace qmt::test {
 // A running qmt-example: the installed form of the library, in a process of its own.
 class ExampleHost {
  public:
-  // Its standard error is added to the file `log`.
-  ExampleHost(std::vector<std::string> arguments, const std::filesystem::path& log);
+  // Its standard error is added to the file `log`. `environment` holds "NAME=value" texts that it
+  // gets beside this process's environment.
+  ExampleHost(std::vector<std::string> arguments, const std::filesystem::path& log,
+              std::vector<std::string> environment = {});
   ExampleHost(const ExampleHost&) = delete;
   ExampleHost& operator=(const ExampleHost&) = delete;
   ~ExampleHost();
