@@ -79,8 +79,10 @@ Task<Outcome> PasskeyService::authenticateWithPasskey(std::string userId,
   trace.debug("[VNT] Credential ID lookup result for user {}: {}", userId,
               credentialId.value_or("<NULL>"));
   if (!credentialId) {
+    // The marker says that the user holds a passkey here, so a lost id is damage, not a user who
+    // never enrolled: the check and the list still show the user.
     trace.error("[VNT] Passkey credential ID not found for user");
-    co_return trace.fail(QMTErrorCode::kNotEnrolled, "Passkey credential ID not found");
+    co_return SecureEnclave::lostForGood("Passkey credential ID not found").error();
   }
   if (const auto chained = rememberStoredMpcId(userId, trace); !chained) {
     co_return chained.error();

@@ -30,6 +30,8 @@ TEST(DamagedPasskey, SignInNamesTheRecordAndAWayOutThatWorks) {
        "The stored passkey id is damaged"},
       {"eve", "UPDATE defaults SET value = 1 WHERE key = 'qmt_passkey_credential_eve'",
        "The stored passkey id is damaged"},
+      {"fay", "DELETE FROM defaults WHERE key = 'qmt_passkey_credential_fay'",
+       "Passkey credential ID not found"},
   };
   Deployment deployment;
   for (const auto& [user, damage, named] : cases) {

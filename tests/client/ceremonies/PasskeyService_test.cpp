@@ -87,7 +87,7 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
   } cases[] = {
       {"", [] {}, FailsWith(1051, "User ID is missing")},
       {"stranger", [] {}, FailsWith(7, "User does not have passkey credential")},
-      {"marked", [] {}, FailsWith(7, "Passkey credential ID not found")},
+      {"marked", [] {}, FailsWith(104, "Passkey credential ID not found: un-enroll")},
       {"alice", [&] { relyingParty.fail_next(rp_path::kPasskeyAuthenticationStart); },
        FailsAtTheServer()},
       {"alice", [&] { device.owner().answerNext({false}); }, FailsWith(0, "")},
