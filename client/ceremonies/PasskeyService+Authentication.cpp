@@ -24,30 +24,52 @@ Outcome passkeyOnly(Json assertion, const Json& finishReply) {
   return Outcome::success(std::move(assertion));
 }
 
-// Whether the options let the platform take the passkey of that id: they name it, or no passkey.
-bool allowsPasskey(const Json& requestOptions, const std::string& credentialId) {
+// Which of the device's passkeys the options let the platform take, as the provider reads them:
+// those that they name, or any of the relying party's where they name none.
+enum class Choice { kOthersOnly, kTheUsersAlone, kTheUsersAmongOthers };
+
+Choice choiceOf(const Json& requestOptions, const std::string& credentialId) {
   const Json* descriptors = json::array_member(requestOptions, "allowCredentials");
-  if (!descriptors) return true;
+  if (!descriptors) return Choice::kTheUsersAmongOthers;
   const auto wanted = Base64URLHelper::decodeBase64URLString(credentialId);
-  bool namesAny = false;
+  bool namesTheUsers = false;
+  bool namesOthers = false;
   for (const Json& descriptor : *descriptors) {
     const auto id = Base64URLHelper::decodeBase64URLString(json::member(descriptor, "id"));
-    if (id && id == wanted) return true;
-    namesAny = namesAny || id.has_value();
+    if (!id) continue;
+    const bool theUsers = wanted && id == wanted;
+    namesTheUsers = namesTheUsers || theUsers;
+    namesOthers = namesOthers || !theUsers;
   }
-  return !namesAny;
+  if (!namesTheUsers && !namesOthers) return Choice::kTheUsersAmongOthers;
+  if (!namesTheUsers) return Choice::kOthersOnly;
+  return namesOthers ? Choice::kTheUsersAmongOthers : Choice::kTheUsersAlone;
 }
 
-// A device that lacks the passkey that it recorded for the user, where the options let the platform
-// take it, has lost it for good, as it has a damaged one.
+// The platform fails only when none of the passkeys that it may take will do. Where the user's own
+// is among them, that one is damaged or gone, which is for good and has the way out. Where it is
+// not, the damage is another passkey's, which un-enrolling this user would not mend.
 QMTError assertionFailure(const platform::Error& error, const Json& requestOptions,
                           const std::string& credentialId, const Trace& trace) {
-  if (error.domain == platform::kPasskeyErrorDomain && error.code == platform::kPasskeyNotFound &&
-      allowsPasskey(requestOptions, credentialId)) {
-    trace.error("[VNT] The passkey that this device recorded for the user is not on it");
+  const bool lacking =
+      error.domain == platform::kPasskeyErrorDomain && error.code == platform::kPasskeyNotFound;
+  const bool damaged = error.domain == platform::kStorageErrorDomain &&
+                       error.code == static_cast<int>(platform::Status::kDamaged);
+  if (!lacking && !damaged) return PasskeyService::failureOf(error, trace);
+  const Choice choice = choiceOf(requestOptions, credentialId);
+  if (choice == Choice::kOthersOnly) {
+    if (lacking) return PasskeyService::failureOf(error, trace);
+    trace.error("[VNT] A passkey that the relying party asked for, not the user's, is damaged");
+    return PasskeyService::storageFailureOf(error.code, trace);
+  }
+  trace.error("[VNT] The passkey that this device recorded for the user is not on it intact");
+  if (lacking) {
     return SecureEnclave::lostForGood("This device no longer holds the user's passkey").error();
   }
-  return PasskeyService::failureOf(error, trace);
+  return SecureEnclave::lostForGood(choice == Choice::kTheUsersAlone
+                                        ? "The passkey stored on this device is damaged"
+                                        : "This device no longer holds the user's passkey intact")
+      .error();
 }
 
 Json dualMetadata(const std::optional<Json>& ceremonyMetadata) {

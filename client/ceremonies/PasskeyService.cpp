@@ -75,9 +75,12 @@ QMTError PasskeyService::failureOf(const platform::Error& error, const Trace& tr
   if (error.code == static_cast<int>(platform::Status::kDamaged)) {
     return SecureEnclave::lostForGood("The passkey stored on this device is damaged").error();
   }
+  return storageFailureOf(error.code, trace);
+}
+
+QMTError PasskeyService::storageFailureOf(int status, const Trace& trace) {
   return trace.makeError(QMTErrorCode::kStorageAccessFailed,
-                         "The device's passkeys could not be read or written: OSStatus={}",
-                         error.code);
+                         "The device's passkeys could not be read or written: OSStatus={}", status);
 }
 
 PasskeyService::PasskeyService(std::shared_ptr<PasskeyProvider> passkeyProvider,

@@ -30,6 +30,8 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   // What the host learns of a failed platform ceremony: 104 for a failure of the device's storage,
   // with the way out for a passkey that is damaged, and otherwise code 0 with its description.
   static QMTError failureOf(const platform::Error& error, const Trace& trace);
+  // The 104 of a failed call into the device's passkeys, with the platform's status and no way out.
+  static QMTError storageFailureOf(int status, const Trace& trace);
 
   // Registers a passkey alone, and gives the relying party's answer to it.
   Task<Outcome> createPasskeyCredential(std::string userId, std::string userVerification);
@@ -38,7 +40,8 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   // Gives the two-party assertion when the relying party chains one to the passkey's, and otherwise
   // the passkey's with the reply's "token" and "identity_id". Fails at once with 7 for a user
   // without a passkey. Fails with 104 and the way out when the user's stored passkey id, or the
-  // passkey that it names, is damaged or gone from the device.
+  // passkey that it names, is damaged or gone from the device. Where the relying party asks only
+  // for passkeys that are not the user's, a damaged one fails it with 104 and no way out.
   Task<Outcome> authenticateWithPasskey(std::string userId, std::string userVerification);
 
   // Signs in with a passkey that lives on another device. No supported platform can, so this always

@@ -23,19 +23,28 @@ Status PasskeyStore::add(const std::string& rpId, const Passkey& passkey) {
                        concat<SecretBytes>(passkey.key.x963(), json::dump(user)), {});
 }
 
+// A platform offers only the passkeys that it can use, so a damaged one stands aside for any that
+// comes after it: another user's, or one that the user held before enrolling again. A storage that
+// fails as a whole ends the search, since the later ones could not be read either.
 Result<Passkey, Status> PasskeyStore::find(const std::string& rpId,
                                            const std::vector<Bytes>& allowed) {
-  for (const Bytes& credentialId : allowed) {
-    auto passkey = load(rpId, credentialId);
-    if (passkey || passkey.error() != Status::kItemNotFound) return passkey;
+  std::vector<std::optional<Bytes>> candidates(allowed.begin(), allowed.end());
+  if (allowed.empty()) {
+    const auto accounts = keychain_.newestAccounts(kGroup, rpId);
+    if (!accounts) return accounts.error();
+    for (const std::string& account : *accounts) candidates.push_back(from_hex(account));
   }
-  if (!allowed.empty()) return Status::kItemNotFound;
-
-  const auto account = keychain_.newestAccount(kGroup, rpId);
-  if (!account) return account.error();
-  const auto credentialId = from_hex(*account);
-  if (!credentialId) return Status::kDamaged;
-  return load(rpId, *credentialId);
+  Status failure = Status::kItemNotFound;
+  for (const std::optional<Bytes>& credentialId : candidates) {
+    auto passkey = credentialId ? load(rpId, *credentialId) : Status::kDamaged;
+    if (passkey) return passkey;
+    if (passkey.error() == Status::kDamaged) {
+      failure = Status::kDamaged;
+    } else if (passkey.error() != Status::kItemNotFound) {
+      return passkey;
+    }
+  }
+  return failure;
 }
 
 Result<std::uint32_t, Status> PasskeyStore::nextSignCount(ByteView credentialId) {

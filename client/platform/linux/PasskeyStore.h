@@ -25,7 +25,8 @@ class PasskeyStore {
   // The user's earlier passkeys stay: the relying party may never learn of this one.
   Status add(const std::string& rpId, const Passkey& passkey);
 
-  // The first of the allowed ones that the device has; with none named, the newest.
+  // The first of the allowed ones that the device holds intact; with none named, the newest such.
+  // kDamaged when none is, and one of them is damaged.
   Result<Passkey, Status> find(const std::string& rpId, const std::vector<Bytes>& allowed);
 
   // A number greater than every earlier one for this credential, in any process.

@@ -82,12 +82,14 @@ Result<std::vector<std::string>, Status> SqliteKeychain::accounts(const std::str
 // Counts the commits of the other connections to the file, to any of its tables.
 Result<std::uint64_t, Status> SqliteKeychain::changeStamp() { return database_->changeStamp(); }
 
-Result<std::string, Status> SqliteKeychain::newestAccount(const std::string& group,
-                                                          const std::string& service) {
-  return database_->one(
-      "SELECT account FROM keychain WHERE access_group = ? AND service = ?"
-      " ORDER BY rowid DESC LIMIT 1",
-      {group, service}, [](const Database::Row& row) { return row.text(0); });
+Result<std::vector<std::string>, Status> SqliteKeychain::newestAccounts(
+    const std::string& group, const std::string& service) {
+  std::vector<std::string> found;
+  const Status status = database_->forEach(
+      "SELECT account FROM keychain WHERE access_group = ? AND service = ? ORDER BY rowid DESC",
+      {group, service}, [&](const Database::Row& row) { found.push_back(row.text(0)); });
+  if (status != Status::kSuccess) return status;
+  return found;
 }
 
 }  // namespace qmt::platform

@@ -23,8 +23,9 @@ class SqliteKeychain final : public Keychain {
   }
   void reading(const std::function<void()>& reads) override { database_->reading(reads); }
 
-  // The account of the service's item that was added last.
-  Result<std::string, Status> newestAccount(const std::string& group, const std::string& service);
+  // The accounts of the service's items, the one added last first.
+  Result<std::vector<std::string>, Status> newestAccounts(const std::string& group,
+                                                          const std::string& service);
 
  private:
   std::shared_ptr<Database> database_;

@@ -159,5 +159,35 @@ TEST_F(Passkeys, AGarbledPasskeyFailsAsDamagedStorage) {
   EXPECT_EQ(owner_.promptCount(), prompts);
 }
 
+// As a platform offers only the passkeys that it can use, a garbled one stands aside for any other
+// that the request allows, and fails it only where none other is there.
+TEST_F(Passkeys, AGarbledPasskeyFailsOnlyWhereNoOtherWillDo) {
+  const Bytes ann = create(registrationOf("ann")).credentialId;
+  const Bytes bob = create(registrationOf("bob")).credentialId;
+  device_.damageStored(bytes_of(to_hex(concat("id of bob"))));
+  const Bytes absent{7, 7, 7};
+
+  for (const auto& allowed : {std::vector<Bytes>{}, {bob, ann}, {bob, absent, ann}}) {
+    EXPECT_EQ(use(allowed).credentialId, ann);
+  }
+  const int prompts = owner_.promptCount();
+  const int damaged = format_as(Status::kDamaged);
+  const struct {
+    std::vector<Bytes> allowed;
+    int code;
+  } failures[] = {
+      {{bob}, damaged},
+      {{bob, absent}, damaged},
+      {{absent, bob}, damaged},
+      {{absent}, kPasskeyNotFound},
+  };
+  for (const auto& row : failures) {
+    SCOPED_TRACE(&row - failures);
+    EXPECT_EQ(perform(PasskeyAssertionRequest{kRpId, kChallenge, row.allowed}).error().code,
+              row.code);
+  }
+  EXPECT_EQ(owner_.promptCount(), prompts);
+}
+
 }  // namespace
 }  // namespace qmt::platform

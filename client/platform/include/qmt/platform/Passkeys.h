@@ -67,9 +67,12 @@ class QMT_API PasskeyAuthenticator {
 
   virtual ~PasskeyAuthenticator() = default;
 
-  // Runs one ceremony, asking for the owner's consent over the anchor. Where the device's own
-  // storage keeps the passkeys, a failure of it is Error::fromStatus of its status, kDamaged for a
-  // passkey that is garbled for good, and a passkey that it lacks is kPasskeyNotFound.
+  // Runs one ceremony, asking for the owner's consent over the anchor. An assertion takes the first
+  // of the allowed passkeys that the device holds intact, or with none allowed one of the relying
+  // party's, so that a passkey garbled for good fails it only when no other would do. Where the
+  // device's own storage keeps the passkeys, a failure of it is Error::fromStatus of its status,
+  // kDamaged when a passkey that the request could take is garbled for good and none other is
+  // there, and a request for passkeys that the device lacks is kPasskeyNotFound.
   virtual void perform(PasskeyRequest request, Window anchor, Reply reply) = 0;
 };
 
