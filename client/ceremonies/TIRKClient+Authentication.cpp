@@ -6,6 +6,7 @@
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/endpoints.h"
 #include "client/foundation/jsonValues.h"
+#include "client/foundation/persistence.h"
 #include "client/foundation/webauthnJson.h"
 
 namespace qmt {
@@ -159,11 +160,15 @@ Task<Outcome> getWithoutGate(Components parts, std::string userId, Trace trace) 
   if (const auto change = parts->identity->switchTo(userId, trace); !change) {
     co_return change.error();
   }
-  Text credentialId = parts->relyingParty->credentialIDForUser(userId);
-  if (!hasText(credentialId)) credentialId = RelyingParty::lookupMpcCredentialID(userId);
+  // The stored id goes first, as at the two-party sign-in: another client or process may have
+  // enrolled the user again since this one last signed them in, and the id in memory would then
+  // name a credential that is gone.
+  auto credentialId = requireMpcCredentialId(userId, trace);
+  if (!credentialId) co_return credentialId.error();
+  if (!hasText(*credentialId)) *credentialId = parts->relyingParty->credentialIDForUser(userId);
 
   const auto reply =
-      co_await endpoints::authenticationStart(parts->relyingParty, userId, credentialId);
+      co_await endpoints::authenticationStart(parts->relyingParty, userId, *credentialId);
   if (!reply) co_return reply.error();
   const auto options = requestOptionsIn(*reply);
   if (!options) co_return trace.fail(QMTErrorCode::kMissingArgument, "Missing publicKey");

@@ -214,6 +214,12 @@ std::expected<RelyingParty::Text, platform::Status> readMpcCredentialId(const st
   return id;
 }
 
+Result<Text> requireMpcCredentialId(const std::string& userId, const Trace& trace) {
+  auto id = readMpcCredentialId(userId);
+  if (id) return *std::move(id);
+  return storedIdFailure("credential id", id.error(), trace);
+}
+
 std::expected<RelyingParty::Text, platform::Status> readIdentityMapping(const std::string& userId) {
   const auto value = QMT_TRY(readStored(kIdentityMappingPrefix, userId));
   if (!value) return std::nullopt;

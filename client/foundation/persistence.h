@@ -42,6 +42,10 @@ Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& tra
 // with the status when the defaults cannot be read, which the lookup reads as none.
 std::expected<std::optional<std::string>, platform::Status> readMpcCredentialId(
     const std::string& userId);
+// The same for an operation that must not go on without knowing it: fails with 104, and for
+// kDamaged with the way out.
+Result<std::optional<std::string>> requireMpcCredentialId(const std::string& userId,
+                                                          const Trace& trace);
 
 // The user's stored identity mapping, as RelyingParty::lookupIdentityMapping gives it, but with the
 // status when the defaults cannot be read, and kDamaged when the mapping holds something other than

@@ -206,5 +206,19 @@ TEST_F(SharedUser, OfTwoProcessesEnrollingOneNewUserTheSecondWaitsAndIsRefused) 
   EXPECT_TRUE(signsIn("alice"));
 }
 
+// The client remembers the credential of its last sign-in, which the other process has replaced.
+TEST_F(SharedUser, APartialGetAfterAnotherProcessEnrolledTheUserAgainNamesTheNewCredential) {
+  ASSERT_THAT(enroll("alice"), Succeeds());
+  ASSERT_TRUE(signsIn("alice"));
+  for (const std::string command : {"unenroll", "enroll"}) {
+    Peer peer(device.folder(), peerConfig(), command, "alice");
+    ASSERT_TRUE(peer.answer()["error"].is_null()) << command << ": " << peer.answer();
+  }
+
+  EXPECT_TRUE(
+      verifies("alice", answerOf([&](auto done) { client->webauthnPartialGet("alice", done); })));
+  EXPECT_TRUE(signsIn("alice"));
+}
+
 }  // namespace
 }  // namespace qmt::test

@@ -134,7 +134,9 @@ class QMT_API TIRKClient : public QMTClient {
   Json buildWebAuthnCreationOptions(const std::string& userId) const;
   // Makes a two-party credential for the user "<userId>_passkey", and leaves it unregistered.
   void createPasskeyCredential(std::string userId, ErrorCompletion completion);
-  // A two-party assertion without the biometric gate.
+  // A two-party assertion without the biometric gate, of the credential whose id the device stores
+  // for the user, or else of the one that this client last used. Fails with 104 when the stored id
+  // cannot be read.
   void webauthnPartialGet(std::string userId, ResultCompletion completion);
 
   // Settings and parts.
