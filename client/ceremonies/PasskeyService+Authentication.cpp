@@ -84,7 +84,8 @@ Json dualMetadata(const std::optional<Json>& ceremonyMetadata) {
 }  // namespace
 
 Task<Outcome> PasskeyService::authenticateWithPasskey(std::string userId,
-                                                      std::string userVerification) {
+                                                      std::string userVerification,
+                                                      std::optional<std::string> mpcCredentialId) {
   const auto self = shared_from_this();
   const Trace trace;
   if (userId.empty()) co_return missingUserId(trace, "Passkey authentication");
@@ -106,24 +107,15 @@ Task<Outcome> PasskeyService::authenticateWithPasskey(std::string userId,
     trace.error("[VNT] Passkey credential ID not found for user");
     co_return SecureEnclave::lostForGood("Passkey credential ID not found").error();
   }
-  if (const auto chained = rememberStoredMpcId(userId, trace); !chained) {
-    co_return chained.error();
+  // The start names the id in memory for the chain, so what the caller read takes its place:
+  // another client or process may have enrolled the user again since this one last signed them in,
+  // and the relying party would then chain the passkey's assertion to a credential that is gone.
+  if (relyingParty_->credentialIDForUser(userId) != mpcCredentialId) {
+    relyingParty_->setCredentialID(mpcCredentialId, userId);
+    trace.debug("[VNT] Restored MPC credential ID from storage: {}",
+                mpcCredentialId.value_or("none"));
   }
   co_return co_await assertPasskey(userId, *credentialId, userVerification, trace);
-}
-
-// The stored id goes first, as at the two-party sign-in: another client or process may have
-// enrolled the user again since this one last signed them in, and the relying party would then
-// chain the passkey's assertion to a credential that is gone.
-Result<> PasskeyService::rememberStoredMpcId(const std::string& userId, const Trace& trace) const {
-  const auto holdsMpc = CredentialManager::readCredential(userId, CredentialType::kMpc, trace);
-  if (!holdsMpc) return std::unexpected(holdsMpc.error());
-  const auto stored = *holdsMpc ? RelyingParty::lookupMpcCredentialID(userId) : std::nullopt;
-  if (relyingParty_->credentialIDForUser(userId) != stored) {
-    relyingParty_->setCredentialID(stored, userId);
-    trace.debug("[VNT] Restored MPC credential ID from storage: {}", stored.value_or("none"));
-  }
-  return {};
 }
 
 Task<Outcome> PasskeyService::assertPasskey(std::string userId, std::string credentialId,

@@ -38,11 +38,14 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   Task<Outcome> addPasskeyToExistingIdentity(std::string userId, std::string userVerification);
 
   // Gives the two-party assertion when the relying party chains one to the passkey's, and otherwise
-  // the passkey's with the reply's "token" and "identity_id". Fails at once with 7 for a user
-  // without a passkey. Fails with 104 and the way out when the user's stored passkey id, or the
+  // the passkey's with the reply's "token" and "identity_id". The start names `mpcCredentialId`
+  // for the chain: the user's two-party credential as the caller read it with the user's other
+  // records, or none for a user who holds none here. Fails at once with 7 for a user without a
+  // passkey. Fails with 104 and the way out when the user's stored passkey id, or the
   // passkey that it names, is damaged or gone from the device. Where the relying party asks only
   // for passkeys that are not the user's, a damaged one fails it with 104 and no way out.
-  Task<Outcome> authenticateWithPasskey(std::string userId, std::string userVerification);
+  Task<Outcome> authenticateWithPasskey(std::string userId, std::string userVerification,
+                                        std::optional<std::string> mpcCredentialId);
 
   // Signs in with a passkey that lives on another device. No supported platform can, so this always
   // fails; an override gives the pairing token under "token" and the passkey's "rawId" or "id".
@@ -57,11 +60,6 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
 
  private:
   static QMTError missingOptions(const Trace& trace);
-
-  // Makes the user's stored two-party credential id, or none, the one in memory, which the
-  // authentication start names for the relying party to chain. Fails with 104 when the user's
-  // marker cannot be read.
-  Result<> rememberStoredMpcId(const std::string& userId, const Trace& trace) const;
 
   Task<PasskeyResult> assertionWithRetries(Json requestOptions, Trace trace);
   Task<Outcome> assertPasskey(std::string userId, std::string credentialId,

@@ -21,8 +21,10 @@ struct Request {
   Trace trace;
 
   Task<Outcome> withMpc() const { return parts->mpcService->authenticateWithMpc(userId); }
-  Task<Outcome> withPasskey() const {
-    return parts->passkeyService->authenticateWithPasskey(userId, userVerification);
+  // With the user's two-party credential id as the router read it with the user's other records.
+  Task<Outcome> withPasskey(Text mpcCredentialId) const {
+    return parts->passkeyService->authenticateWithPasskey(userId, userVerification,
+                                                          std::move(mpcCredentialId));
   }
 };
 
@@ -33,8 +35,8 @@ Task<Outcome> fallBackToMpc(Request request, std::string passkeyFailure) {
                               .originalUserVerification = request.userVerification});
 }
 
-Task<Outcome> passkeyOrElseMpc(Request request) {
-  Outcome outcome = co_await request.withPasskey();
+Task<Outcome> passkeyOrElseMpc(Request request, Text mpcCredentialId) {
+  Outcome outcome = co_await request.withPasskey(std::move(mpcCredentialId));
   if (!outcome.error) co_return outcome;
 
   const std::string reason = outcome.error->message();
@@ -106,8 +108,8 @@ Task<Outcome> routeByCredentials(Request request) {
 
   if (hasPasskey(state)) {
     trace.debug("[VNT] User has passkey - authenticating with passkey");
-    if (preferred && hasMpc(state)) co_return co_await passkeyOrElseMpc(request);
-    co_return co_await request.withPasskey();
+    if (preferred && hasMpc(state)) co_return co_await passkeyOrElseMpc(request, *mpc);
+    co_return co_await request.withPasskey(*mpc);
   }
   if (request.userVerification == "required") {
     trace.error("[VNT] userVerification=required but user does not have passkey");

@@ -5,7 +5,14 @@ namespace {
 
 using Proof = ScriptedOwner::Prompt::Proof;
 
-using PasskeyServiceTest = ServicesTest;
+class PasskeyServiceTest : public ServicesTest {
+ protected:
+  // Names the user's stored two-party credential for the chain, as the router would.
+  Outcome signIn(PasskeyService& service, const std::string& user, const std::string& keyword) {
+    return await(
+        service.authenticateWithPasskey(user, keyword, RelyingParty::lookupMpcCredentialID(user)));
+  }
+};
 
 TEST_F(PasskeyServiceTest, APasskeyAloneRegistersAndSignsIn) {
   device.owner().answerNext({false});
@@ -21,7 +28,7 @@ TEST_F(PasskeyServiceTest, APasskeyAloneRegistersAndSignsIn) {
   EXPECT_EQ(stateOf("alice"), EnrollmentState::kPasskeyOnly);
 
   restart();
-  const Outcome signedIn = await(passkeys->authenticateWithPasskey("alice", "discouraged"));
+  const Outcome signedIn = signIn(*passkeys, "alice", "discouraged");
   ASSERT_THAT(signedIn, Succeeds());
   EXPECT_EQ(device.owner().prompts().back().proof, Proof::kConsent);
   EXPECT_EQ(signedIn.metadata, std::nullopt);
@@ -34,7 +41,7 @@ TEST_F(PasskeyServiceTest, AChainedSignInGivesTheUsersOwnTwoPartyAssertionAsVeri
   for (const char* user : {"alice", "bob"}) ASSERT_THAT(enroll(user, "required"), Succeeds());
 
   for (const char* user : {"alice", "bob"}) {
-    const Outcome signedIn = await(passkeys->authenticateWithPasskey(user, "required"));
+    const Outcome signedIn = signIn(*passkeys, user, "required");
     ASSERT_THAT(signedIn, Succeeds());
     EXPECT_TRUE(relyingParty.verify_assertion(user, *signedIn.result).value().user_verified);
     EXPECT_EQ(entriesOf(signedIn),
@@ -48,7 +55,7 @@ TEST_F(PasskeyServiceTest, EndsAfterThePasskeyWithoutATokenOrAClientProvider) {
   dropFromNext(rp_path::kPasskeyAuthenticationFinish, "token");
 
   for (const auto& service : {passkeys, unchained}) {
-    const Outcome signedIn = await(service->authenticateWithPasskey("alice", "required"));
+    const Outcome signedIn = signIn(*service, "alice", "required");
     EXPECT_EQ(signedIn.result.value().at("authenticationType"), "passkey");
   }
   EXPECT_EQ(twoParty.rounds(), 1U);
@@ -67,8 +74,7 @@ TEST_F(PasskeyServiceTest, OptionsForAForeignRelyingPartyNeverReachTheAuthentica
   device.faults().clear();
   relyingParty.edit_next(rp_path::kPasskeyAuthenticationStart,
                          [&](Json& reply) { reply["rcr"]["publicKey"]["rpId"] = foreign; });
-  EXPECT_THAT(await(passkeys->authenticateWithPasskey("bob", "required")),
-              FailsWith(0, "not to bank.example"));
+  EXPECT_THAT(signIn(*passkeys, "bob", "required"), FailsWith(0, "not to bank.example"));
   EXPECT_EQ(device.faults().count(Call::kPasskey), 0);
 }
 
@@ -102,7 +108,7 @@ TEST_F(PasskeyServiceTest, AFailedSignInSaysWhy) {
   };
   for (const auto& [user, arrange, expected] : cases) {
     arrange();
-    EXPECT_THAT(await(passkeys->authenticateWithPasskey(user, "required")), expected);
+    EXPECT_THAT(signIn(*passkeys, user, "required"), expected);
   }
 }
 
