@@ -206,8 +206,9 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
        stating([&](auto& pairs) { pairs.push_back(concat(text("other"), "\xF5")); }), ""},
       {"a statement with contents", stating([&](auto& pairs) {
          pairs.front() = concat(text("fmt"), text("packed"));
-         pairs.back() = concat(text("attStmt"), "\xA3", text("alg"), "\x39\x01\x00", text("sig"),
-                               "\x41\x00", text("x5c"), "\x81\x41\x00");
+         pairs.back() =
+             concat(text("attStmt"), Bytes{0xA3}, text("alg"), Bytes{0x39, 0x01, 0x00}, text("sig"),
+                    Bytes{0x41, 0x00}, text("x5c"), Bytes{0x81, 0x41, 0x00});
        }),
        ""},
       {"fmt twice", stating([&](auto& pairs) { pairs.push_back(format); }),
