@@ -85,7 +85,8 @@ class DeviceLock : public std::enable_shared_from_this<DeviceLock> {
 
 // Each lock is the same for as long as anyone holds the pointer. Every flow that reads a store's
 // share and writes one back, or removes it, holds the store's lock meanwhile. An enrolment holds
-// its user's from its decision to its last record, and an un-enrolment likewise.
+// its user's from its decision to its last record, and an un-enrolment likewise, as does every
+// other flow that writes the user's records.
 std::shared_ptr<DeviceLock> lockOfStore(const Uuid& storageIdentifier);
 std::shared_ptr<DeviceLock> lockOfUser(const std::string& userId);
 
