@@ -21,8 +21,9 @@ Deployment::Deployment(const Json& settings)
 
 ExampleHost Deployment::start(const std::string& device, const std::string& presence) const {
   const std::filesystem::path& folder = folder_.path();
-  return {{"--config", folder / "config.json", "--device", folder / device, "--presence", presence},
-          folder / "log.txt"};
+  return {
+      {"--config", folder / "config.json", "--device", folderOf(device), "--presence", presence},
+      folder / "log.txt"};
 }
 
 VerifiedAssertion Deployment::signIn(ExampleHost& host, const std::string& user,

@@ -29,6 +29,11 @@ class Deployment {
   // What the devices have logged so far.
   std::string log() const;
 
+  // The folder of the device of that name, for a test that changes what it holds.
+  std::filesystem::path folderOf(const std::string& device) const {
+    return folder_.path() / device;
+  }
+
   TwoPartyService twoParty;
   RelyingPartyService relyingParty;
 
