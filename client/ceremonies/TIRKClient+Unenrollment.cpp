@@ -82,10 +82,15 @@ std::unexpected<QMTError> untold(const std::string& reason, const Trace& trace) 
                     reason);
 }
 
+struct Weighed {
+  LeavingUsersStore choice;
+  SealedCredentials sealed;  // with every store that had to be opened for it
+};
+
 // Which of the device's stores is the user's, by their records and every user's, and else by
 // the credentials sealed in the stores, which it opens as it needs them.
-Task<Result<LeavingUsersStore>> weigh(std::string userId, QMTSettings settings,
-                                      SealedCredentials& sealed, Trace trace) {
+Task<Result<Weighed>> weigh(std::string userId, QMTSettings settings, SealedCredentials sealed,
+                            Trace trace) {
   while (true) {
     const auto device = readDeviceUsers(settings);
     if (!device) {
@@ -94,7 +99,9 @@ Task<Result<LeavingUsersStore>> weigh(std::string userId, QMTSettings settings,
                            device.error());
     }
     auto choice = storeOfLeavingUser(*device, userId, sealed);
-    if (choice.kind != LeavingUsersStore::Kind::kOpen) co_return choice;
+    if (choice.kind != LeavingUsersStore::Kind::kOpen) {
+      co_return Weighed{std::move(choice), std::move(sealed)};
+    }
     sealed.merge(co_await openStores(std::move(choice.toOpen), settings.requiresBiometrics));
     co_await onGlobalQueue();  // a load ends on the main queue
   }
@@ -121,8 +128,10 @@ Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace
   SealedCredentials sealed;
   constexpr int kWeighings = 3;
   for (int weighing = 0; weighing < kWeighings; ++weighing) {
-    const auto choice = co_await weigh(userId, settings, sealed, trace);
-    if (!choice) co_return std::unexpected(choice.error());
+    auto weighed = co_await weigh(userId, settings, std::move(sealed), trace);
+    if (!weighed) co_return std::unexpected(weighed.error());
+    sealed = std::move(weighed->sealed);
+    const auto choice = &weighed->choice;
     // Removing the records alone would report success, yet the store left behind would refuse
     // the user's identity id at the next enrolment as another user's.
     if (choice->kind == LeavingUsersStore::Kind::kUntold) co_return untold(choice->reason, trace);

@@ -11,7 +11,6 @@
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 
-#include "base/uuid.h"
 #include "tests/support/example/Deployment.h"
 
 namespace qmt::test {
@@ -152,7 +151,7 @@ TEST(DamagedRecords, UnenrolmentRemovesTheUsersOwnStoreAndNoOther) {
       {"x's mapping broken and x's record naming an unknown id",
        [&](DeviceFile& file, const Users&) {
          file.column(broken, {mappingKey("x")});
-         file.column(recordNaming, {Uuid::random().text(), "x"});
+         file.column(recordNaming, {"aaaaaaaa-0000-4000-8000-000000000001", "x"});
        },
        true, true},
       {"y's mapping set to x's id and x's broken",
