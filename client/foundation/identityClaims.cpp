@@ -177,9 +177,15 @@ std::vector<Store> storesIn(const platform::DefaultsEntries& defaults, const QMT
     }
     const auto share = defaults.find(EncryptedStorage::hasKeysetKey(*store));
     if (share == defaults.end() || share->second != platform::DefaultsValue(true)) continue;
-    QMTSettings owner = settings;
-    owner.consumerId = *text;
-    if (storageIdentifier(owner, installation) == *store) stores.push_back({*store, *text});
+    // The name is made of the consumer id's text, which the record may give in another case.
+    for (const std::string& identityId : {*text, ascii_lower(*text)}) {
+      QMTSettings owner = settings;
+      owner.consumerId = identityId;
+      if (storageIdentifier(owner, installation) == *store) {
+        stores.push_back({*store, identityId});
+        break;
+      }
+    }
   }
   return stores;
 }
