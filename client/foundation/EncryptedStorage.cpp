@@ -21,7 +21,6 @@ constexpr std::string_view kCredentials = "webauthnCredentials";
 constexpr std::string_view kIdentityId = "identityId";
 
 std::string keyTag(const Uuid& identifier) { return scopedName(identifier, "privateKey"); }
-std::string hasKeysetKey(const Uuid& identifier) { return scopedName(identifier, "hasKeyset"); }
 
 std::unexpected<QMTError> keyUnavailable() {
   return Trace().fail(QMTErrorCode::kStorageAccessFailed,
@@ -269,6 +268,10 @@ bool EncryptedStorage::hasCryptographicKey(const Uuid& identifier) {
 
 std::optional<std::string> EncryptedStorage::lastIdentityId(const Uuid& identifier) {
   return platform::UserDefaults().text(identityIdKey(identifier));
+}
+
+std::string EncryptedStorage::hasKeysetKey(const Uuid& identifier) {
+  return scopedName(identifier, "hasKeyset");
 }
 
 std::string EncryptedStorage::identityIdKey(const Uuid& identifier) {
