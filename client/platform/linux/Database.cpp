@@ -98,6 +98,20 @@ class Setting {
   int before_;
 };
 
+// Whether no connection, of this process or of another, holds any lock on the file: a transaction
+// that takes it whole, and gives up at once where it cannot, leaves it at once. A file that is gone
+// holds the device's storage back no more.
+bool databaseIsFree(const fs::path& file) {
+  sqlite3* opened = nullptr;
+  const int code =
+      sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const Handle<sqlite3, sqlite3_close> handle(opened);
+  if (code != SQLITE_OK) return true;
+  const int begun = sqlite3_exec(handle.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  if (begun == SQLITE_OK) sqlite3_exec(handle.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return (begun & 0xff) != SQLITE_BUSY;
+}
+
 // Ends a statement's transaction and forgets the borrowed parameters.
 void endUse(sqlite3_stmt* statement) {
   sqlite3_reset(statement);
@@ -207,6 +221,7 @@ class Database::Connection {
     const int code = sqlite3_open_v2(file.c_str(), &handle,
                                      flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     handle_.reset(handle);
+    file_ = file;
     if (code != SQLITE_OK) return lastFailure();
     sqlite3_busy_handler(handle, waitForLock, this);
     return {};
@@ -216,7 +231,10 @@ class Database::Connection {
   // a second, and so starves beside a process that writes often.
   static int waitForLock(void* context, int tries) {
     auto& self = *static_cast<Connection*>(context);
-    if (tries == 0) self.wait_.emplace(self.clock_, self.failures_);
+    if (tries == 0) {
+      self.wait_.emplace(self.clock_, self.failures_, self.file_.native(),
+                         [file = self.file_] { return databaseIsFree(file); });
+    }
     if (!self.wait_->goesOn()) return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     return 1;
@@ -242,6 +260,7 @@ class Database::Connection {
   Clock& clock_;
   FailureRecord& failures_;
   std::optional<LockWait> wait_;  // of the statement that found the file locked
+  fs::path file_;
   Handle<sqlite3, sqlite3_close> handle_;
   std::unordered_map<const char*, Handle<sqlite3_stmt, sqlite3_finalize>> statements_;
 };

@@ -380,6 +380,63 @@ TEST_F(Processes, AHolderThatHasStoppedCostsAnOperationOneWait) {
   observeLockWaits(nullptr);
 }
 
+// Once a wait for a stopped holder has run out, the calls after it give up at once, but only while
+// that hold goes on: a neighbour that takes the lock after the holder has gone, and holds it for
+// a moment, is waited for as ever, also within the ten seconds.
+TEST_F(Processes, AHoldThatBeginsAfterAWaitRanOutIsWaitedFor) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  ASSERT_EQ(theirs.change("DELETE FROM device", {}), kItemNotFound) << "the file is made";
+  observeLockWaits(countLockWait);
+
+  const struct {
+    const char* held;
+    std::function<void(const std::function<void()>&)> holding;
+  } holders[] = {
+      {"the folder",
+       [&](const auto& body) {
+         const int folder = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_EQ(flock(folder, LOCK_EX), 0);
+         body();
+         close(folder);
+       }},
+      {"the database", [&](const auto& body) { EXPECT_EQ(theirs.together(body), kSuccess); }},
+  };
+  for (const auto& [held, holding] : holders) {
+    SCOPED_TRACE(held);
+    Database ours(device, clock, std::make_shared<FailureRecord>());
+    const auto write = [&] {
+      return std::async(std::launch::async, [&] {
+        const Status status = ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {});
+        if (status == kSuccess) EXPECT_EQ(ours.change("DELETE FROM device", {}), kSuccess);
+        return status;
+      });
+    };
+    holding([&] {
+      lockWaitsBegun = 0;
+      auto stopped = write();
+      while (lockWaitsBegun == 0) std::this_thread::sleep_for(1ms);
+      clock->advance(10s);
+      EXPECT_EQ(stopped.get(), kStorageFailure);
+      clock->advance(5ms);
+      EXPECT_EQ(write().get(), kStorageFailure) << "while the hold goes on, at once";
+      EXPECT_EQ(lockWaitsBegun, 1);
+    });
+    clock->advance(5ms);
+
+    std::future<Status> neighbours;
+    holding([&] {
+      lockWaitsBegun = 0;
+      neighbours = write();
+      EXPECT_FALSE(endsBeforeWaits(neighbours, 1)) << "a later hold made the call give up";
+    });
+    ASSERT_TRUE(ends(neighbours, *clock)) << "the call never ended";
+    EXPECT_EQ(neighbours.get(), kSuccess);
+  }
+  observeLockWaits(nullptr);
+}
+
 TEST_F(Processes, TheDefaultPlatformLivesInTheUsersDataFolder) {
   const auto child = [&] {
     setenv("XDG_DATA_HOME", "relative", 1);
