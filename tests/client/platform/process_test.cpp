@@ -235,29 +235,42 @@ TEST_F(Processes, AReadWhoseVisitThrowsLeavesNoLockBehind) {
 }
 
 // A transaction that began before another process's reset would otherwise commit into the file
-// after the reset had set it aside, and report a success for what the device no longer holds.
+// after the reset had set it aside, and report a success for what the device no longer holds: a
+// file damaged deep inside, and one that no longer opens as the device's at all, whose
+// connections opened before still write to it.
 TEST_F(Processes, AResetWaitsForATransactionThatHasBegun) {
-  const fs::path device = folder_.path() / "device";
   const auto clock = std::make_shared<test::ManualClock>();
-  Database ours(device, clock, std::make_shared<FailureRecord>());
-  Database theirs(device, clock, std::make_shared<FailureRecord>());
-  ASSERT_EQ(add(ours, "alice"), kSuccess);
-  damage(device, ours);
+  const std::pair<const char*, std::function<void(const fs::path&, Database&)>> damages[] = {
+      {"a damaged page", damage},
+      {"another version",
+       [](const fs::path&, Database& database) {
+         ASSERT_EQ(database.change("PRAGMA user_version = 2", {}), kSuccess);
+       }},
+  };
   lockWaitsBegun = 0;
   observeLockWaits(countLockWait);
+  for (const auto& [damaged, damageOf] : damages) {
+    SCOPED_TRACE(damaged);
+    const fs::path device = folder_.path() / damaged;
+    Database ours(device, clock, std::make_shared<FailureRecord>());
+    Database theirs(device, clock, std::make_shared<FailureRecord>());
+    ASSERT_EQ(add(ours, "alice"), kSuccess);
+    damageOf(device, ours);
+    lockWaitsBegun = 0;
 
-  std::future<Status> reset;
-  EXPECT_EQ(ours.together([&] {
-    EXPECT_EQ(add(ours, "bob"), kSuccess);
-    reset = std::async(std::launch::async, [&] { return theirs.setAsideIfUnreadable(); });
-    EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the file was set aside under the transaction";
-  }),
-            kSuccess);
-  ASSERT_TRUE(ends(reset, *clock)) << "the reset never ended";
-  EXPECT_EQ(reset.get(), kSuccess);
+    std::future<Status> reset;
+    EXPECT_EQ(ours.together([&] {
+      EXPECT_EQ(add(ours, "bob"), kSuccess);
+      reset = std::async(std::launch::async, [&] { return theirs.setAsideIfUnreadable(); });
+      EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the file was set aside under the transaction";
+    }),
+              kSuccess);
+    ASSERT_TRUE(ends(reset, *clock)) << "the reset never ended";
+    EXPECT_EQ(reset.get(), kSuccess);
+    EXPECT_THAT(keys(ours), testing::IsEmpty());
+    EXPECT_THAT(keys(theirs), testing::IsEmpty());
+  }
   observeLockWaits(nullptr);
-  EXPECT_THAT(keys(ours), testing::IsEmpty());
-  EXPECT_THAT(keys(theirs), testing::IsEmpty());
 }
 
 // A call of ours that looked at the file just before another process's reset took it waits for
