@@ -39,6 +39,10 @@ constexpr auto kLongestPause = 20ms;
 // Between two looks for the end of a hold that outlasted a wait. A neighbour's holds are ended by
 // gaps that a look far apart would miss.
 constexpr auto kWatchPause = 1ms;
+// How long a wait looks while nobody has yet found the end of such a hold: long enough to find the
+// gaps between a neighbour's holds, which may have begun as the stopped holder let go and before
+// the next look found it free. In real time, as the pauses between looks are.
+constexpr auto kGlance = 20ms;
 
 std::atomic<void (*)()> lockWaitObserver = nullptr;
 
@@ -189,14 +193,18 @@ void watchForTheEnd(Clock& clock, std::function<bool()> isFree,
 
 // The clock's timer starts at the first look that finds the lock held, so that a lock that is free
 // at once costs no timer. A wait that ran out ends the operation that it held up; the calls after
-// it give up at once while the same hold goes on, and only a later hold, or a later operation,
-// is waited for anew.
+// it give up after a glance while the same hold goes on, and only a later hold, or a later
+// operation, is waited for anew.
 bool LockWait::goesOn() {
   if (over_) return false;
+  if (glanceEnds_) {
+    over_ = std::chrono::steady_clock::now() >= *glanceEnds_;
+    return !over_;
+  }
   if (!expired_) {
     if (failures_.heldSinceRunOut(lock_, kLockPatience, clock_.uptime())) {
-      over_ = true;
-      return false;
+      glanceEnds_ = std::chrono::steady_clock::now() + kGlance;
+      return true;
     }
     expired_ = std::make_shared<std::atomic<bool>>(false);
     clock_.schedule(kLockPatience, [expired = expired_] { *expired = true; });

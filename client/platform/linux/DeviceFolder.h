@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,10 +33,11 @@ void observeLockWaits(void (*observer)());
 // One wait for a lock that another process holds on the device folder or its database, for ten
 // seconds on the platform's clock at most. Once a wait has run out, the holder has stopped, and
 // would stop every later call of the operation for as long again: so for the next ten seconds, a
-// wait for that lock gives up at its first look, on any thread and for any user, while nobody has
-// found the lock free since. A clock timer looks for that every few milliseconds, through
-// `isFree`, which tells without waiting and without keeping it whether nobody holds the lock now.
-// A holder that lets go is waited for as usual, then, even within those ten seconds. Belongs to the
+// wait for that lock gives up after a glance of a few milliseconds, on any thread and for any user,
+// while nobody has found the lock free since. A clock timer looks for that every millisecond,
+// through `isFree`, which tells without waiting and without keeping it whether nobody holds the
+// lock now. A holder that lets go is waited for as usual, then, even within those ten seconds, and
+// the glance finds the gaps of one that took the lock as the stopped one let go. Belongs to the
 // waiting thread; `lock` names the lock within the record.
 class LockWait {
  public:
@@ -51,7 +54,8 @@ class LockWait {
   FailureRecord& failures_;
   const std::string lock_;
   const std::function<bool()> isFree_;
-  std::shared_ptr<std::atomic<bool>> expired_;  // once the first pause is due
+  std::shared_ptr<std::atomic<bool>> expired_;                       // once the first pause is due
+  std::optional<std::chrono::steady_clock::time_point> glanceEnds_;  // of a wait that glances
   bool over_ = false;
 };
 

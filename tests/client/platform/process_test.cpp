@@ -433,7 +433,7 @@ TEST_F(Processes, AHoldThatBeginsAfterAWaitRanOutIsWaitedFor) {
       clock->advance(10s);
       EXPECT_EQ(stopped.get(), kStorageFailure);
       clock->advance(5ms);
-      EXPECT_EQ(write().get(), kStorageFailure) << "while the hold goes on, at once";
+      EXPECT_EQ(write().get(), kStorageFailure) << "while the hold goes on, without a wait";
       EXPECT_EQ(lockWaitsBegun, 1);
     });
     clock->advance(5ms);
