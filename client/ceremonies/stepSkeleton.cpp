@@ -45,8 +45,13 @@ Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
   if (lines.reportsLoad) logger.debug("{} retrieved storage successfully", loader);
 
   trace.debug("{}", lines.opening);
-  co_return CoreStep{std::move(caller.client), std::move(caller.identity), *std::move(storage),
-                     trace};
+  const bool loadedShare = storage->currentKeyset.has_value();
+  co_return CoreStep{std::move(caller.client),
+                     std::move(caller.identity),
+                     *std::move(storage),
+                     trace,
+                     loadedShare,
+                     caller.holdsCredential ? std::move(caller.recordsHold) : nullptr};
 }
 
 Task<Started> runStartStep(Caller caller, StepLines lines, StartArguments arguments,

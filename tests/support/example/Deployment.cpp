@@ -21,14 +21,19 @@ Deployment::Deployment(const Json& settings)
 
 ExampleHost Deployment::start(const std::string& device, const std::string& presence) const {
   const std::filesystem::path& folder = folder_.path();
-  return {{"--config", folder / "config.json", "--device", folder / device, "--presence", presence},
-          folder / "log.txt"};
+  return {
+      {"--config", folder / "config.json", "--device", folderOf(device), "--presence", presence},
+      folder / "log.txt"};
 }
 
 VerifiedAssertion Deployment::signIn(ExampleHost& host, const std::string& user,
                                      const std::string& keyword) {
   const Json assertion = host.resultOf("authenticate " + user + " " + keyword);
   return must(relyingParty.verify_assertion(user, assertion));
+}
+
+std::filesystem::path Deployment::folderOf(const std::string& device) const {
+  return folder_.path() / device;
 }
 
 std::string Deployment::log() const {

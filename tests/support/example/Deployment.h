@@ -26,6 +26,9 @@ class Deployment {
   VerifiedAssertion signIn(ExampleHost& host, const std::string& user,
                            const std::string& keyword = "prevented");
 
+  // The folder of the device of that name.
+  std::filesystem::path folderOf(const std::string& device) const;
+
   // What the devices have logged so far.
   std::string log() const;
 

@@ -52,9 +52,17 @@ void ExampleHost::send(const std::string& command) {
 
 Json ExampleHost::run(const std::string& command) {
   send(command);
+  try {
+    return receive();
+  } catch (const std::runtime_error&) {
+    throw std::runtime_error("qmt-example has ended during '" + command + "'");
+  }
+}
+
+Json ExampleHost::receive() {
   std::string line;
   for (int next = 0; (next = std::fgetc(channel_.get())) != '\n';) {
-    if (next == EOF) throw std::runtime_error("qmt-example has ended during '" + command + "'");
+    if (next == EOF) throw std::runtime_error("qmt-example has ended before its answer");
     line += static_cast<char>(next);
   }
   return Json::parse(line);

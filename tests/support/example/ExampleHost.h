@@ -28,6 +28,9 @@ class ExampleHost {
   Json resultOf(const std::string& command);
   // Sends a command without waiting for its line.
   void send(const std::string& command);
+  // Waits for the line of a command that was sent, and returns it. Throws when the process has
+  // gone.
+  Json receive();
 
   // Ends its input, waits for it and returns its exit code; -1 when a signal ended it.
   int finish();
