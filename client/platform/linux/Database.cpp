@@ -167,7 +167,7 @@ class Database::Connection {
     if (!connection->connect(file, 0)) return nullptr;
     sqlite3_file* opened = nullptr;
     if (sqlite3_file_control(connection->handle_.get(), "main", SQLITE_FCNTL_FILE_POINTER,
-                             &opened) != SQLITE_OK ||
+                             static_cast<void*>(&opened)) != SQLITE_OK ||
         opened == nullptr || opened->pMethods == nullptr) {
       return nullptr;
     }

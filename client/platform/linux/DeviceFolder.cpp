@@ -199,6 +199,7 @@ bool LockWait::goesOn() {
   if (over_) return false;
   if (glanceEnds_) {
     over_ = std::chrono::steady_clock::now() >= *glanceEnds_;
+    if (over_) failures_.noteHeld();
     return !over_;
   }
   if (!expired_) {
@@ -211,6 +212,7 @@ bool LockWait::goesOn() {
     if (const auto observer = lockWaitObserver.load()) observer();
   } else if (*expired_) {
     watchForTheEnd(clock_, isFree_, failures_.noteRunOut(lock_, clock_.uptime()));
+    failures_.noteHeld();
     over_ = true;
   }
   return !over_;

@@ -22,7 +22,19 @@ namespace qmt::platform {
 // which spares the calls after it a wait of their own: see LockWait.
 class FailureRecord {
  public:
-  void note(StorageFailure failure) { noted() = {serial_, std::move(failure)}; }
+  // Keeps a note of a held lock that came first in the call.
+  void note(StorageFailure failure) {
+    Note& note = noted();
+    failure.held = failure.held || (note.record == serial_ && note.failure.held);
+    note = {serial_, std::move(failure)};
+  }
+
+  // That the call's wait for a lock gave up, before the failure that it causes is noted.
+  void noteHeld() {
+    Note& note = noted();
+    if (note.record != serial_) note = {serial_, {}};
+    note.failure.held = true;
+  }
 
   void clear() {
     if (noted().record == serial_) noted() = {};
