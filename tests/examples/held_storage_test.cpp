@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -50,11 +51,14 @@ class Holder {
   Handle<sqlite3, sqlite3_close> handle_;
 };
 
-// Whether the process holds a lock on the file, or, with `pending`, the lock by which a commit
-// keeps new readers out while it waits for the old ones. SQLite's locks are the kernel's, which
-// lists them with the holder's process and the file's inode.
-bool holdsLock(pid_t process, const fs::path& file, bool pending = false) {
-  constexpr long long kPendingByte = 0x40000000;
+// The bytes of a database file whose locks SQLite takes: a writer's commit first takes the pending
+// one, which keeps new readers out, and the reserved one is a writer's from its first write on.
+constexpr long long kPendingByte = 0x40000000;
+constexpr long long kReservedByte = kPendingByte + 1;
+
+// Whether the process holds any lock on the file, or a write lock on that byte. SQLite's locks are
+// the kernel's, which lists them with the holder's process and the file's inode.
+bool holdsLock(pid_t process, const fs::path& file, std::optional<long long> writing = {}) {
   struct stat info{};
   if (stat(file.c_str(), &info) != 0) return false;
   std::ifstream locks("/proc/locks");
@@ -64,13 +68,23 @@ bool holdsLock(pid_t process, const fs::path& file, bool pending = false) {
     fields >> number >> kind >> advisory >> access >> pid >> device >> start >> end;
     if (pid != std::to_string(process)) continue;
     if (!device.ends_with(":" + std::to_string(info.st_ino))) continue;
-    if (!pending) return true;
-    if (access == "WRITE" && std::stoll(start) <= kPendingByte &&
-        (end == "EOF" || std::stoll(end) >= kPendingByte)) {
+    if (!writing) return true;
+    if (access == "WRITE" && std::stoll(start) <= *writing &&
+        (end == "EOF" || std::stoll(end) >= *writing)) {
       return true;
     }
   }
   return false;
+}
+
+// Whether the process is inside a write transaction on the file that has written, and so opened
+// the journal, which keeps what the file held before, and has not yet begun to commit. SQLite
+// looks at the file's name only as it opens the journal.
+bool isWriting(pid_t process, const fs::path& file) {
+  std::error_code unknown;
+  const auto journal = fs::file_size(fs::path(file) += "-journal", unknown);
+  return holdsLock(process, file, kReservedByte) && !holdsLock(process, file, kPendingByte) &&
+         !unknown && journal > 0;
 }
 
 // Of a command's line; 0 and "" when it succeeded.
@@ -184,7 +198,8 @@ TEST_F(HeldStorage, ASignInThatAResetOvertookStoresNothing) {
 // A reset must not set the file aside under a writer of another process that is inside its
 // transaction, here one whose connection opened the file before it became a file of another
 // version: the writer would commit into the file set aside, and report a success for what the
-// device no longer holds.
+// device no longer holds. The writer is a sign-in, stopped where it has begun to write and not yet
+// to commit.
 TEST_F(HeldStorage, AResetWaitsForAWriterInsideItsTransaction) {
   const std::string device = "phone";
   const fs::path database = folder(device) / "device.db";
@@ -194,26 +209,33 @@ TEST_F(HeldStorage, AResetWaitsForAWriterInsideItsTransaction) {
   deployment_.signIn(signing, "alice");
   Holder(database).run("PRAGMA user_version = 2");
 
-  // A reader keeps the sign-in's commit waiting, inside its transaction.
-  Holder reader(database);
-  reader.run("BEGIN; SELECT count(*) FROM sqlite_schema");
-  signing.send("authenticate alice");
-  waitFor([&] { return holdsLock(signing.pid(), database, true); }, "the commit began");
-  stop(signing.pid());
-  reader.run("COMMIT");
+  bool stopped = false;
+  for (int attempt = 0; attempt < 100 && !stopped; ++attempt) {
+    signing.send("authenticate alice");
+    for (const auto end = std::chrono::steady_clock::now() + 1s;
+         !stopped && std::chrono::steady_clock::now() < end;) {
+      if (!isWriting(signing.pid(), database)) continue;
+      stop(signing.pid());
+      stopped = isWriting(signing.pid(), database);
+      if (!stopped) kill(signing.pid(), SIGCONT);
+    }
+    if (!stopped) ASSERT_TRUE(signing.receive().at("error").is_null());
+  }
+  ASSERT_TRUE(stopped) << "the sign-in was never seen inside its write";
 
   ExampleHost resetting = deployment_.start(device);
   const Json reset = resetting.run("reset");
   const std::string setAside = contentsOf(aside);
   kill(signing.pid(), SIGCONT);
   const Json signIn = signing.receive();
-  EXPECT_EQ(contentsOf(aside), setAside) << "the writer committed into the file set aside";
+  EXPECT_TRUE(contentsOf(aside) == setAside) << "the writer committed into the file set aside";
   if (signIn.at("error").is_null()) {
     EXPECT_TRUE(setAside.empty()) << "a success for a write into the file set aside";
   }
   if (!reset.at("error").is_null()) {
     EXPECT_EQ(codeOf(reset), 104) << reset;
     EXPECT_THAT(messageOf(reset), HasSubstr("database is locked"));
+    EXPECT_THAT(messageOf(reset), HasSubstr("try again"));
     EXPECT_EQ(resetting.resultOf("reset"), true);
   }
   const std::string kept = contentsOf(aside);
@@ -222,7 +244,7 @@ TEST_F(HeldStorage, AResetWaitsForAWriterInsideItsTransaction) {
   ExampleHost later = deployment_.start(device);
   later.resultOf("enroll alice");
   EXPECT_NO_THROW(deployment_.signIn(later, "alice")) << deployment_.log();
-  EXPECT_EQ(contentsOf(aside), kept);
+  EXPECT_TRUE(contentsOf(aside) == kept) << "the file set aside changed";
 }
 
 // A holder that has stopped costs an operation one wait, and the calls after it give up at once,
