@@ -4,6 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "client/ceremonies/stepSkeleton.h"
 #include "client/foundation/SecureEnclave.h"
 #include "client/foundation/coreResults.h"
 #include "client/foundation/identifiers.h"
@@ -139,10 +140,7 @@ Result<> checkNotReset(const CoreStep& step, const EndLines& lines) {
   }
   if (kept && step.recordsHold) kept = QMT_TRY(step.recordsHold());
   if (kept) return {};
-  return step.trace.fail(QMTErrorCode::kStorageAccessFailed,
-                         "The device was reset during this {}, which stored nothing: enroll the "
-                         "user again",
-                         lines.ceremony);
+  return resetDuring(step.trace, lines.ceremony);
 }
 
 // The store, the credential's own entry and what goes alongside become durable in one step, before

@@ -195,6 +195,24 @@ TEST_F(HeldStorage, ASignInThatAResetOvertookStoresNothing) {
   }
 }
 
+// The same reset while the service works on the sign-in's round, a moment that lasts as long as the
+// network: the sign-in's end then finds no store, which is no damage of the user's.
+TEST_F(HeldStorage, ASignInWhoseRoundAResetOvertookSaysSo) {
+  const fs::path database = folder("phone") / "device.db";
+  ExampleHost signing = deployment_.start("phone");
+  signing.resultOf("enroll alice");
+  deployment_.twoParty.tamper_with_next_response(
+      [&](Json&) { EXPECT_EQ(deployment_.start("phone").resultOf("reset"), true); });
+
+  const Json signIn = signing.run("authenticate alice");
+  EXPECT_EQ(codeOf(signIn), 104) << signIn;
+  EXPECT_THAT(messageOf(signIn), HasSubstr("reset during this sign-in"));
+  EXPECT_EQ(itemsBesideTheInstallationId(database), 0) << "a share that nobody owns";
+  ExampleHost later = deployment_.start("phone");
+  later.resultOf("enroll alice");
+  EXPECT_NO_THROW(deployment_.signIn(later, "alice")) << deployment_.log();
+}
+
 // A reset must not set the file aside under a writer of another process that is inside its
 // transaction, here one whose connection opened the file before it became a file of another
 // version: the writer would commit into the file set aside, and report a success for what the
