@@ -44,8 +44,12 @@ TEST(HeldStorage, WhatALockKeptFromBeingReadSaysSoAndToTryAgain) {
   lockWaitsBegun = 0;
   platform::observeLockWaits(countLockWait);
   auto waited = std::async(std::launch::async, [&] { return ClientIdentity(*config); });
-  while (waited.wait_for(1ms) != std::future_status::ready) {
-    if (lockWaitsBegun > 0) device.clock().advance(10s);
+  // Time passes once, by the length of the wait, so that what follows falls within its ten seconds.
+  for (bool advanced = false; waited.wait_for(1ms) != std::future_status::ready;) {
+    if (!advanced && lockWaitsBegun > 0) {
+      device.clock().advance(10s);
+      advanced = true;
+    }
   }
   const ClientIdentity identity = waited.get();
   platform::observeLockWaits(nullptr);
