@@ -77,14 +77,18 @@ bool holdsLock(pid_t process, const fs::path& file, std::optional<long long> wri
   return false;
 }
 
-// Whether the process is inside a write transaction on the file that has written, and so opened
-// the journal, which keeps what the file held before, and has not yet begun to commit. SQLite
-// looks at the file's name only as it opens the journal.
-bool isWriting(pid_t process, const fs::path& file) {
+// Whether a transaction on the file has written, and so opened the journal, which keeps what the
+// file held before until the commit ends. SQLite looks at the file's name only as it opens it.
+bool journalIsOpen(const fs::path& file) {
   std::error_code unknown;
-  const auto journal = fs::file_size(fs::path(file) += "-journal", unknown);
-  return holdsLock(process, file, kReservedByte) && !holdsLock(process, file, kPendingByte) &&
-         !unknown && journal > 0;
+  const auto size = fs::file_size(fs::path(file) += "-journal", unknown);
+  return !unknown && size > 0;
+}
+
+// Whether the process is inside such a transaction and has not yet begun to commit.
+bool isWriting(pid_t process, const fs::path& file) {
+  return journalIsOpen(file) && holdsLock(process, file, kReservedByte) &&
+         !holdsLock(process, file, kPendingByte);
 }
 
 // Of a command's line; 0 and "" when it succeeded.
@@ -227,12 +231,14 @@ TEST_F(HeldStorage, AResetWaitsForAWriterInsideItsTransaction) {
   deployment_.signIn(signing, "alice");
   Holder(database).run("PRAGMA user_version = 2");
 
+  // The journal tells the moment cheaply; the locks, once the process stands still, whether the
+  // commit has begun.
   bool stopped = false;
-  for (int attempt = 0; attempt < 100 && !stopped; ++attempt) {
+  for (int attempt = 0; attempt < 200 && !stopped; ++attempt) {
     signing.send("authenticate alice");
-    for (const auto end = std::chrono::steady_clock::now() + 1s;
+    for (const auto end = std::chrono::steady_clock::now() + 300ms;
          !stopped && std::chrono::steady_clock::now() < end;) {
-      if (!isWriting(signing.pid(), database)) continue;
+      if (!journalIsOpen(database)) continue;
       stop(signing.pid());
       stopped = isWriting(signing.pid(), database);
       if (!stopped) kill(signing.pid(), SIGCONT);
