@@ -175,7 +175,7 @@ Fallible<fs::path> moveAsideLocked(const fs::path& file, std::string_view label)
   }
 }
 
-// Looks every few milliseconds, until the ten seconds have passed or the lock is free. It holds
+// Looks every millisecond, until the ten seconds have passed or the lock is free. It holds
 // up the clock's thread only for a look that never waits.
 void watchForTheEnd(Clock& clock, std::function<bool()> isFree,
                     std::shared_ptr<FailureRecord::RunOut> runOut) {
