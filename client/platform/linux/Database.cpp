@@ -299,6 +299,9 @@ class Database::Connection {
 
   std::unexpected<Failure> lastFailure() const {
     const int code = sqlite3_extended_errcode(handle_.get());
+    // Also where SQLite gives up without waiting, as it does where two writers would wait for
+    // each other: the lock passes all the same.
+    if ((code & 0xff) == SQLITE_BUSY) failures_.noteHeld();
     return std::unexpected(
         Failure(sqlite3_errmsg(handle_.get()), statusOf(code), isUnreadable(code)));
   }
