@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "client/foundation/Trace.h"
+#include "client/foundation/identifiers.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -196,9 +197,17 @@ Result<std::string> serializeCredentials(const Json& credentials, const Trace& t
 }
 
 // Off the caller's thread like any load, and before the entry is read, which may prompt the owner.
-Task<EncryptedStorage::Loaded> installationIdUnavailable() {
+// The read that failed ran on another thread, which kept its reason; a second one tells it, or
+// that the failure has passed.
+Task<EncryptedStorage::Loaded> installationIdUnavailable(QMTSettings settings) {
   co_await onGlobalQueue();
-  co_return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
+  if (installationId(settings)) {
+    co_return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                           "The installation id could not be read for a moment: try again");
+  }
+  co_return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                         "The installation id is unavailable: OSStatus={}",
+                         platform::Status::kStorageFailure);
 }
 
 }  // namespace
@@ -206,7 +215,7 @@ Task<EncryptedStorage::Loaded> installationIdUnavailable() {
 Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           std::optional<Uuid> installationId,
                                                           const QMTSettings& settings) {
-  if (!installationId) return installationIdUnavailable();
+  if (!installationId) return installationIdUnavailable(settings);
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
     EncryptedStorage store(identifier, settings.requiresBiometrics);
     store.installationId = installationId;
