@@ -25,7 +25,8 @@ constexpr const char* kCommands = R"(Commands, one a line on standard input:
   check USER
   unenroll USER
   list
-  reset                        deletes every user's records and keys on this device)";
+  reset                        starts the device afresh: deletes every user's records and keys,
+                               and the installation id; storage that cannot be opened is set aside)";
 
 Json outcome(const std::optional<Json>& result, const std::optional<Json>& metadata,
              const std::optional<QMTError>& error) {

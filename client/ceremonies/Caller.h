@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,8 @@ struct Caller {
   // The device's records show the store holding a two-party credential, as the ceremony's turn
   // began: a step then takes a store without its share, state or credential for damaged.
   bool holdsCredential = false;
+  // What told that, to be asked again where the ceremony's end stores the share.
+  std::function<Result<bool>()> recordsHold;
 };
 
 // The prelude of a call for a named user: takes the identity id from that user's store into the

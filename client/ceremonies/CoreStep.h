@@ -23,6 +23,11 @@ struct CoreStep {
   ClientIdentity identity;
   EncryptedStorage storage;
   Trace trace;
+  // The load found a share, which only a store of the device's records has.
+  bool loadedShare = false;
+  // Where the records showed the store holding a credential as the ceremony's turn began: asks them
+  // again. Empty otherwise.
+  std::function<Result<bool>()> recordsHold;
 
   // `headers` and `metadata` are laid over the configured ones.
   QMTHostArgs hostArgs(const Json& headers = {}, const Json& metadata = {}) const {

@@ -92,7 +92,8 @@ Task<Outcome> createRegistered(Components parts, std::string userId) {
   const Trace trace;
   if (userId.empty()) co_return trace.fail(QMTErrorCode::kMissingArgument, "User ID is missing");
   if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
-  co_return co_await inTurn(parts, [&] { return createAndRegister(parts, userId, trace); });
+  co_return co_await inUsersTurn(parts, userId,
+                                 [&] { return createAndRegister(parts, userId, trace); });
 }
 
 Task<Outcome> createFromLocalOptions(Components parts, std::string userId, Trace trace) {
@@ -116,12 +117,8 @@ Json withDerivedUser(Json options, const std::string& userId) {
   return options;
 }
 
-Task<Result<>> createForDerivedUser(Components parts, std::string userId) {
-  const Trace trace;
-  trace.debug("Starting passkey credential creation for user: {}", userId);
-  // Despite its name the credential is a two-party one.
-  if (auto unusable = unusableServiceHost(*parts, trace)) co_return std::unexpected(*unusable);
-  const std::string derivedId = userId + "_passkey";
+Task<Result<>> registerForDerivedUser(Components parts, std::string userId, std::string derivedId,
+                                      Trace trace) {
   const auto start =
       co_await endpoints::createIdentityThenRegistrationStart(parts->relyingParty, derivedId);
   if (!start) {
@@ -157,6 +154,17 @@ Task<Result<>> createForDerivedUser(Components parts, std::string userId) {
   co_return {};
 }
 
+Task<Result<>> createForDerivedUser(Components parts, std::string userId) {
+  const Trace trace;
+  trace.debug("Starting passkey credential creation for user: {}", userId);
+  // Despite its name the credential is a two-party one.
+  if (auto unusable = unusableServiceHost(*parts, trace)) co_return std::unexpected(*unusable);
+  // The records are the derived user's, whom an un-enrolment names as such.
+  const std::string derivedId = userId + "_passkey";
+  co_return co_await inUsersTurn(
+      parts, derivedId, [&] { return registerForDerivedUser(parts, userId, derivedId, trace); });
+}
+
 }  // namespace
 }  // namespace tirk
 
@@ -166,11 +174,10 @@ void TIRKClient::webauthnCreate(std::string userId, ResultCompletion completion)
 
 void TIRKClient::performDirectWebAuthnCreate(std::string userId, Text traceId,
                                              ResultCompletion completion) {
-  const auto create = [parts = components_, userId = std::move(userId),
-                       trace = Trace(std::move(traceId))] {
+  const auto create = [parts = components_, userId, trace = Trace(std::move(traceId))] {
     return tirk::createFromLocalOptions(parts, userId, trace);
   };
-  complete(tirk::inTurn(components_, create), std::move(completion));
+  complete(tirk::inUsersTurn(components_, std::move(userId), create), std::move(completion));
 }
 
 Json TIRKClient::buildWebAuthnCreationOptions(const std::string& userId) const {
@@ -178,10 +185,7 @@ Json TIRKClient::buildWebAuthnCreationOptions(const std::string& userId) const {
 }
 
 void TIRKClient::createPasskeyCredential(std::string userId, ErrorCompletion completion) {
-  const auto create = [parts = components_, userId = std::move(userId)] {
-    return tirk::createForDerivedUser(parts, userId);
-  };
-  tirk::inTurn(components_, create)
+  tirk::createForDerivedUser(components_, std::move(userId))
       .then(
           [completion = std::move(completion)](const Result<>& created) {
             if (completion) completion(errorOf(created));

@@ -144,8 +144,8 @@ Task<Outcome> createPairedCredential(Components parts, std::string userId, Json 
   const auto token = pairingOf(userId, passkeyResult, trace);
   if (!token) co_return token.error();
   if (auto unusable = unusableServiceHost(*parts, trace)) co_return *unusable;
-  co_return co_await inTurn(parts,
-                            [&] { return registerPairedCredential(parts, userId, *token, trace); });
+  co_return co_await inUsersTurn(
+      parts, userId, [&] { return registerPairedCredential(parts, userId, *token, trace); });
 }
 
 Task<Outcome> completePair(Components parts, std::string userId, Json passkeyResult, Trace trace) {
@@ -194,10 +194,10 @@ Task<Outcome> createDual(Components parts, std::string userId, bool passkeyOnly)
 }  // namespace tirk
 
 void TIRKClient::vntCreate(std::string userId, bool vntOnly, ResultCompletion completion) {
-  const auto create = [parts = components_, userId = std::move(userId), vntOnly] {
+  const auto create = [parts = components_, userId, vntOnly] {
     return tirk::createDual(parts, userId, vntOnly);
   };
-  complete(tirk::inTurn(components_, create), std::move(completion));
+  complete(tirk::inUsersTurn(components_, std::move(userId), create), std::move(completion));
 }
 
 void TIRKClient::vntCreatePasskeyCredential(Json challenge, JSONCompletion completion) {

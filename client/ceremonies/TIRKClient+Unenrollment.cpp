@@ -14,21 +14,29 @@ namespace qmt {
 namespace tirk {
 namespace {
 
-Result<> removeDamagedMapping(const std::string& userId, const Trace& trace) {
+// A mapping is kept for the next enrolment to find the identity id again, where it names the one
+// that the user's store and keys went with. A damaged one finds nothing, and one that names another
+// identity would hand the relying party someone else's: either would refuse that enrolment.
+Result<> removeWrongMapping(const std::string& userId, const std::optional<std::string>& kept,
+                            const Trace& trace) {
   const auto mapping = readIdentityMapping(userId);
-  if (mapping || mapping.error() != platform::Status::kDamaged) return {};
+  if (!mapping && mapping.error() != platform::Status::kDamaged) return {};
+  if (mapping && (!*mapping || (kept && ascii_lower(**mapping) == *kept))) return {};
   const auto status =
       platform::UserDefaults().remove(std::string(kIdentityMappingPrefix).append(userId));
   if (status == platform::Status::kSuccess) return {};
   return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                    "The damaged identity id could not be removed: OSStatus={}", status);
+                    "The stored identity id could not be removed: OSStatus={}", status);
 }
 
-// In one transaction, so that a crash leaves the user enrolled or gone, never in between.
+// In one transaction, so that a crash leaves the user enrolled or gone, never in between. It
+// removes nothing when `stillSo` finds the device's records changed since they were weighed.
 Result<> removeRecords(const TIRKComponents& parts, const std::string& userId,
-                       const ClientIdentity* owner, const Trace& trace) {
+                       const ClientIdentity* owner, const std::function<Result<>()>& stillSo,
+                       const Trace& trace) {
   return writeTogether(
       [&]() -> Result<> {
+        QMT_TRY(stillSo());
         // First, for without it the record would come back from the legacy defaults at the next
         // start.
         QMT_TRY(EnrollmentService::setRecentlyUnenrolled(userId));
@@ -39,9 +47,9 @@ Result<> removeRecords(const TIRKComponents& parts, const std::string& userId,
           return trace.fail(QMTErrorCode::kStorageAccessFailed,
                             "The credential markers could not be removed");
         }
-        // A mapping is kept for the next enrolment to find the identity id again; a damaged one
-        // finds nothing, and would refuse that enrolment.
-        QMT_TRY(removeDamagedMapping(userId, trace));
+        QMT_TRY(removeWrongMapping(
+            userId, owner ? owner->settings().consumerId.transform(ascii_lower) : std::nullopt,
+            trace));
         return EnrollmentMapper::removeEnrollment(userId);
       },
       trace);
@@ -53,87 +61,124 @@ void pointAt(FIDO2Client& client, const std::string& identityId) {
   client.configure(config);
 }
 
+// Who the store and keys that go with the user belong to: the identity id that the store was made
+// under, or the one of the user's own records that nothing else has.
+std::optional<ClientIdentity> ownerOf(const LeavingUsersStore& choice, QMTSettings settings) {
+  if (choice.store) {
+    settings.consumerId = choice.store->identityId;
+  } else if (choice.ownId) {
+    settings.consumerId = choice.ownId;
+  } else {
+    return std::nullopt;
+  }
+  return ClientIdentity(std::make_shared<const QMTSettings>(std::move(settings)));
+}
+
+std::unexpected<QMTError> untold(const std::string& reason, const Trace& trace) {
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The store of this user's credential cannot be told from another user's: {}. "
+                    "Only resetEnclave() removes it, and with it every user's enrolment on this "
+                    "device",
+                    reason);
+}
+
+struct Weighed {
+  LeavingUsersStore choice;
+  SealedCredentials sealed;  // with every store that had to be opened for it
+};
+
+// Which of the device's stores is the user's, by their records and every user's, and else by
+// the credentials sealed in the stores, which it opens as it needs them.
+Task<Result<Weighed>> weigh(std::string userId, QMTSettings settings, SealedCredentials sealed,
+                            Trace trace) {
+  while (true) {
+    const auto device = readDeviceUsers(settings);
+    if (!device) {
+      co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                           "The device cannot look for the store of this user's credential: {}",
+                           device.error());
+    }
+    auto choice = storeOfLeavingUser(*device, userId, sealed);
+    if (choice.kind != LeavingUsersStore::Kind::kOpen) {
+      co_return Weighed{std::move(choice), std::move(sealed)};
+    }
+    sealed.merge(co_await openStores(std::move(choice.toOpen), settings.requiresBiometrics));
+    co_await onGlobalQueue();  // a load ends on the main queue
+  }
+}
+
 Task<StatusOutcome> removeUser(Components parts, std::string userId, Trace trace) {
   // An enrolment of the user in another client or process goes first, records and all.
   const auto userTurn = co_await lockOfUser(userId)->acquire();
   if (!userTurn) co_return std::unexpected(userTurn.error());
   co_await onGlobalQueue();
   const bool wasBound = EnrollmentMapper::getEnrollment(userId).has_value();
-
-  const auto change = parts->identity->switchTo(userId, trace);
-  // A mapping that cannot be read now may name the store, and clearing some other store would
-  // report success and leave the share behind.
-  if (!change) {
+  // Whatever the records say, the consumer id is afterwards not another user's. A mapping that
+  // cannot be read now may name the store, which no weighing could then find.
+  if (const auto change = parts->identity->switchTo(userId, trace); !change) {
     if (const auto mapping = readIdentityMapping(userId);
         !mapping && mapping.error() != platform::Status::kDamaged) {
       co_return std::unexpected(change.error());
     }
   }
-  // A mapping that is damaged, or holds no UUID, names no store, yet the user must still get out:
-  // the enrolment record may name the identity that the share lives under, or else the stores' own
-  // records and the credential sealed in them lead to it. Clearing the store of the consumer id in
-  // effect would clear someone else's, or nobody's.
-  bool storeKnown = change.has_value();
-  if (!change) {
-    if (const auto recorded = EnrollmentMapper::getIdentityId(userId);
-        recorded && isUuidText(*recorded)) {
-      // A record that names another user's identity would have their share deleted.
-      if (claimedByAnother(*recorded, userId)) {
-        co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                             "The enrolment record of this user names the identity id of another "
-                             "user of this device");
-      }
-      trace.debug("Unenrolling user {} through the identity id of the enrolment record: {}", userId,
-                  *recorded);
-      pointAt(*parts->fido2Client, ascii_lower(*recorded));
-      storeKnown = true;
-    } else if (hasMpc(CredentialManager::getCredentialState(userId))) {
-      const auto lost = co_await lostIdentityOf(userId, *parts->fido2Client->config()->snapshot());
-      co_await onGlobalQueue();  // a load that it ran ends on the main queue
-      // Removing the records alone would report success, yet the store left behind would refuse
-      // the user's identity id at the next enrolment as another user's.
-      if (!lost && lost.error().untold) {
-        co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                             "The identity id of this user is no UUID, and the store of their "
-                             "credential cannot be told from another user's: {}. Only "
-                             "resetEnclave() removes it, and with it every user's enrolment on "
-                             "this device",
-                             lost.error().reason);
-      }
-      if (!lost) {
-        co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
-                             "The identity id of this user is no UUID, and the device cannot look "
-                             "for the store of their credential: {}",
-                             lost.error().reason);
-      }
-      if (*lost) {
-        trace.debug("Unenrolling user {} through the store that holds their credential: {}", userId,
-                    **lost);
-        pointAt(*parts->fido2Client, **lost);
-        storeKnown = true;
-      } else {
-        // The user can enrol again, but a share that the search missed is still on the device.
-        trace.error(
-            "Unenrolling user {} removes only their records: no store of theirs was "
-            "found, and one that is left stays until resetEnclave()",
-            userId);
-      }
-    }
-  }
-  trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,
-              yesOrNo(wasBound));
-  // A ceremony that another client has under way would write the share back.
-  const auto owner = ClientIdentity::of(*parts->fido2Client);
-  const auto storeTurn = co_await lockOfStore(owner.storageIdentifier())->acquire();
-  if (!storeTurn) co_return std::unexpected(storeTurn.error());
-  co_await onGlobalQueue();
-  if (const auto removed = removeRecords(*parts, userId, storeKnown ? &owner : nullptr, trace);
-      !removed) {
-    co_return std::unexpected(removed.error());
-  }
+  const QMTSettings settings = *parts->fido2Client->config()->snapshot();
 
-  if (wasBound) co_return std::nullopt;
-  co_return std::make_optional(Json{{"already_unbound", "true"}});
+  // Other users' operations go on meanwhile, so the transaction that removes the store finds the
+  // same answer in the records first, or the records are weighed again.
+  SealedCredentials sealed;
+  constexpr int kWeighings = 3;
+  for (int weighing = 0; weighing < kWeighings; ++weighing) {
+    auto weighed = co_await weigh(userId, settings, std::move(sealed), trace);
+    if (!weighed) co_return std::unexpected(weighed.error());
+    sealed = std::move(weighed->sealed);
+    const auto choice = &weighed->choice;
+    // Removing the records alone would report success, yet the store left behind would refuse
+    // the user's identity id at the next enrolment as another user's.
+    if (choice->kind == LeavingUsersStore::Kind::kUntold) co_return untold(choice->reason, trace);
+    const auto owner = ownerOf(*choice, settings);
+    if (choice->store) {
+      trace.debug("Unenrolling user {} through the store of identity id {}", userId,
+                  choice->store->identityId);
+    }
+    trace.debug("Unenrolling user {} (unconditional cleanup, wasBound={})", userId,
+                yesOrNo(wasBound));
+    // A ceremony that another client has under way would write the share back.
+    std::optional<DeviceLock::Guard> storeTurn;
+    if (owner) {
+      auto turn = co_await lockOfStore(owner->storageIdentifier())->acquire();
+      if (!turn) co_return std::unexpected(turn.error());
+      storeTurn.emplace(*std::move(turn));
+      co_await onGlobalQueue();
+    }
+    bool changed = false;
+    const auto stillSo = [&]() -> Result<> {
+      const auto device = readDeviceUsers(settings);
+      if (!device) {
+        return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                          "The device cannot read its records again: {}", device.error());
+      }
+      changed = storeOfLeavingUser(*device, userId, sealed) != *choice;
+      if (!changed) return {};
+      return std::unexpected(QMTError::errorWithCode(QMTErrorCode::kStorageAccessFailed,
+                                                     "The device's records have changed"));
+    };
+    const auto removed = removeRecords(*parts, userId, owner ? &*owner : nullptr, stillSo, trace);
+    if (changed) continue;
+    if (!removed) co_return std::unexpected(removed.error());
+    if (owner) pointAt(*parts->fido2Client, owner->settings().consumerId.value_or(""));
+    if (choice->shareUnfound) {
+      // The user can enrol again, but a share that the search missed is still on the device.
+      trace.error(
+          "Unenrolling user {} removes only their records: no store of theirs was found, and one "
+          "that is left stays until resetEnclave()",
+          userId);
+    }
+    if (wasBound) co_return std::nullopt;
+    co_return std::make_optional(Json{{"already_unbound", "true"}});
+  }
+  co_return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                       "The device's records changed each time that un-enrolment read them; try "
+                       "again");
 }
 
 Task<StatusOutcome> unenrollUser(Components parts, std::string userId) {

@@ -53,6 +53,17 @@ std::invoke_result_t<Start> inTurnForUser(Components parts, std::string userId, 
   co_return co_await start();
 }
 
+// The same, for a flow that writes the user's records outside an enrolment: it also holds the
+// user's turn across processes (lockOfUser) to its end, as an enrolment and an un-enrolment do, so
+// that neither of those falls between its records. Fails as DeviceLock::acquire says.
+template <class Start>
+std::invoke_result_t<Start> inUsersTurn(Components parts, std::string userId, Start start) {
+  const auto turn = co_await parts->turns.acquire();
+  const auto userTurn = co_await lockOfUser(userId)->acquire();
+  if (!userTurn) co_return std::unexpected(userTurn.error());
+  co_return co_await start();
+}
+
 Text passkeyNotSupportedReason(const TIRKComponents& parts);
 
 // The 1020 error when the configuration's two-party service host is missing or no URL, which the

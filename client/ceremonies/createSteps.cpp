@@ -101,7 +101,8 @@ Task<Started> createStart(Caller caller, StartArguments arguments) {
   return runStartStep(std::move(caller),
                       {.started = "webauthnCreateStart started",
                        .loader = "webauthnCreateStart",
-                       .opening = "Starting webauthnCreateStart operation"},
+                       .opening = "Starting webauthnCreateStart operation",
+                       .ceremony = "enrolment"},
                       std::move(arguments), startCreating);
 }
 
@@ -110,7 +111,8 @@ Task<Result<Json>> createEnd(Caller caller, EndArguments arguments) {
                     {.started = "webauthnCreateEnd started",
                      .loader = "webauthnCreateFinish",
                      .opening = "Starting webauthnCreateFinish operation",
-                     .loadsUnderCallersTraceOnly = true},
+                     .loadsUnderCallersTraceOnly = true,
+                     .ceremony = "enrolment"},
                     std::move(arguments), endCreating);
 }
 

@@ -4,6 +4,8 @@
 
 #include "base/bytes.h"
 #include "base/json.h"
+#include "client/ceremonies/stepSkeleton.h"
+#include "client/foundation/SecureEnclave.h"
 #include "client/foundation/coreResults.h"
 #include "client/foundation/identifiers.h"
 #include "client/foundation/jsonValues.h"
@@ -48,6 +50,7 @@ Result<std::shared_ptr<StartResult>> convertStart(const CoreStep& step, const Re
 
 // How an end step speaks of its work in the log.
 struct EndLines {
+  std::string_view ceremony;
   std::string_view function;
   bool reportsKeys;
   std::string_view product;
@@ -55,12 +58,14 @@ struct EndLines {
   std::string_view synchronized;
 };
 
-constexpr EndLines kCreateEnd{"webauthn_create_end", true, "credentialData", "credentials",
-                              "credentials should now be persisted"};
-constexpr EndLines kGetEnd{"webauthn_get_end", false, "assertionData", "key share",
-                           "updated MPC key share persisted"};
-constexpr EndLines kGetFinish{"webauthn_get_end", true, "credentialData", "key share",
-                              "updated key share should now be persisted"};
+constexpr EndLines kCreateEnd{"enrolment",   "webauthn_create_end",
+                              true,          "credentialData",
+                              "credentials", "credentials should now be persisted"};
+constexpr EndLines kGetEnd{"sign-in",       "webauthn_get_end", false,
+                           "assertionData", "key share",        "updated MPC key share persisted"};
+constexpr EndLines kGetFinish{"sign-in",   "webauthn_get_end",
+                              true,        "credentialData",
+                              "key share", "updated key share should now be persisted"};
 
 Result<> checkRecord(const CoreStep& step, const GenWebAuthnEndResult& record,
                      const EndLines& lines) {
@@ -109,6 +114,35 @@ void storeCredentialAlone(const CoreStep& step) {
   }
 }
 
+// Run in the transaction that writes the store. Another process's reset of the device, which takes
+// no turn, may have come since the store was loaded: the storage then holds nothing of the user's,
+// perhaps in a new file, and a share written there would belong to nobody and refuse the user's
+// next enrolment as another's. So the installation id must be the one that named the store, a store
+// that held a share must still be there, and the records that showed it holding a credential must
+// still do so.
+Result<> checkNotReset(const CoreStep& step, const EndLines& lines) {
+  const auto unreadable = [&](platform::Status status) {
+    return step.trace.fail(QMTErrorCode::kStorageAccessFailed,
+                           "The device could not tell whether it was reset during this {}, which "
+                           "stored nothing; try again: OSStatus={}",
+                           lines.ceremony, status);
+  };
+  bool kept = step.storage.installationId.has_value();
+  if (kept) {
+    const auto held = holdsInstallationId(step.identity.settings(), *step.storage.installationId);
+    if (!held) return unreadable(held.error());
+    kept = *held;
+  }
+  if (kept && step.loadedShare) {
+    const auto entry = SecureEnclave::hasBioProtectedEntry(step.storage.identifier());
+    if (!entry) return unreadable(entry.error());
+    kept = *entry;
+  }
+  if (kept && step.recordsHold) kept = QMT_TRY(step.recordsHold());
+  if (kept) return {};
+  return resetDuring(step.trace, lines.ceremony);
+}
+
 // The store, the credential's own entry and what goes alongside become durable in one step, before
 // success is told.
 Result<> persist(const CoreStep& step, const EndLines& lines, const Json& product,
@@ -116,6 +150,7 @@ Result<> persist(const CoreStep& step, const EndLines& lines, const Json& produc
   step.trace.debug("About to synchronize storage with identifier: {}", step.storage.identifier());
   const Result<> written = writeTogether(
       [&]() -> Result<> {
+        QMT_TRY(checkNotReset(step, lines));
         QMT_TRY(step.storage.synchronize());
         storeCredentialAlone(step);
         return alongside ? alongside(product) : Result<>();

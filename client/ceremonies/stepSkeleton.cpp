@@ -3,6 +3,7 @@
 #include "base/bytes.h"
 #include "base/json.h"
 #include "client/foundation/SecureEnclave.h"
+#include "client/foundation/identifiers.h"
 #include "client/foundation/transport.h"
 
 namespace qmt::ceremonies {
@@ -18,6 +19,13 @@ std::optional<std::string_view> missingField(const EncryptedStorage& storage) {
 }
 
 }  // namespace
+
+std::unexpected<QMTError> resetDuring(const Trace& trace, std::string_view ceremony) {
+  return trace.fail(QMTErrorCode::kStorageAccessFailed,
+                    "The device was reset during this {}, which stored nothing: enroll the user "
+                    "again",
+                    ceremony);
+}
 
 Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
                                 std::optional<std::string> traceId) {
@@ -39,14 +47,23 @@ Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
   // would take a missing share or state for a caller's slip, and a missing credential would go
   // unnoticed until a check found the user without one.
   if (const auto missing = caller.holdsCredential ? missingField(*storage) : std::nullopt) {
+    const auto& installation = storage->installationId;
+    if (installation && holdsInstallationId(caller.identity.settings(), *installation) == false) {
+      co_return resetDuring(trace, lines.ceremony);
+    }
     logger.error("{} found no {} in the store of a two-party credential", loader, *missing);
     co_return SecureEnclave::damagedEntry();
   }
   if (lines.reportsLoad) logger.debug("{} retrieved storage successfully", loader);
 
   trace.debug("{}", lines.opening);
-  co_return CoreStep{std::move(caller.client), std::move(caller.identity), *std::move(storage),
-                     trace};
+  const bool loadedShare = storage->currentKeyset.has_value();
+  co_return CoreStep{std::move(caller.client),
+                     std::move(caller.identity),
+                     *std::move(storage),
+                     trace,
+                     loadedShare,
+                     caller.holdsCredential ? std::move(caller.recordsHold) : nullptr};
 }
 
 Task<Started> runStartStep(Caller caller, StepLines lines, StartArguments arguments,

@@ -17,10 +17,16 @@ struct StepLines {
   std::string opening;
   bool reportsLoad = true;  // also when it succeeds
   bool loadsUnderCallersTraceOnly = false;
+  std::string_view ceremony = "sign-in";  // in the words of its errors
 };
 
+// For a ceremony that another process's reset of the device overtook: it stored nothing, and the
+// device holds nothing of the user's any more.
+std::unexpected<QMTError> resetDuring(const Trace& trace, std::string_view ceremony);
+
 // Loads the store for a new step. Where the caller holds the credential by the device's records, a
-// store without its share, state or credential fails with 104 and the way out.
+// store without its share, state or credential fails with 104 and the way out, or, when the
+// installation id that named it is gone, as after another process's reset, with resetDuring.
 Task<Result<CoreStep>> openStep(Caller caller, StepLines lines, std::optional<std::string> traceId);
 
 template <class T>

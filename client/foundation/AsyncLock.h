@@ -84,10 +84,10 @@ class DeviceLock : public std::enable_shared_from_this<DeviceLock> {
 };
 
 // Each lock is the same for as long as anyone holds the pointer. Every flow that reads a store's
-// share and writes one back, or removes it, holds the store's lock meanwhile. A flow that changes
-// which credentials a user holds holds the user's: an enrolment from its decision to its last
-// record, an un-enrolment likewise, and the addition of a credential to a user who holds the other
-// from its look at that one to its end.
+// share and writes one back, or removes it, holds the store's lock meanwhile. An enrolment holds
+// its user's from its decision to its last record, and an un-enrolment likewise, as does every
+// other flow that writes the user's records: an addition of one credential to a user who holds the
+// other, and the direct creates.
 std::shared_ptr<DeviceLock> lockOfStore(const Uuid& storageIdentifier);
 std::shared_ptr<DeviceLock> lockOfUser(const std::string& userId);
 

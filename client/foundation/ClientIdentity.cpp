@@ -5,6 +5,7 @@
 #include "client/foundation/EncryptedStorage.h"
 #include "client/foundation/Logger.h"
 #include "client/foundation/SecureEnclave.h"
+#include "client/foundation/Trace.h"
 #include "client/foundation/identifiers.h"
 
 namespace qmt {
@@ -41,7 +42,8 @@ std::shared_ptr<platform::PrivateKey> ClientIdentity::privateKey() const {
   // A stored share was made with the key that the service knows, so a new one would only fail
   // there. The entry tells, not the defaults, which may be stale.
   const auto store = enclave->loadBioProtectedWithKey(storageIdentifier_);
-  if (!store || *store) {
+  if (!store) return nullptr;
+  if (*store) {
     logger.error("The signing key of a stored share is gone: un-enroll the user and enroll again");
     return nullptr;
   }
@@ -72,6 +74,16 @@ std::optional<Bytes> ClientIdentity::publicKeyBytes() const {
 
 Result<Bytes> ClientIdentity::signMessageSecure(ByteView digest) const {
   if (const auto key = privateKey()) return SecureEnclave::signMessage(digest, key);
+  // A key that could not be looked up may well be there, and the storage's reason says why.
+  const auto found = SecureEnclave::sharedInstance()->findPrivateKey(privateKeyId());
+  if (!found) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The signing key could not be read: OSStatus={}", found.error());
+  }
+  if (*found) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The signing key could not be read for a moment: try again");
+  }
   return std::unexpected(QMTError::errorWithCode(
       QMTErrorCode::kNoSigningKey,
       "Private key is NULL - Secure Enclave key generation failed. Re-enrollment required."));

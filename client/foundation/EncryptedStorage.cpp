@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "client/foundation/EncryptedArchive.h"
 #include "client/foundation/Trace.h"
+#include "client/foundation/identifiers.h"
 #include "client/foundation/persistence.h"
 #include "client/foundation/texts.h"
 
@@ -21,7 +22,6 @@ constexpr std::string_view kCredentials = "webauthnCredentials";
 constexpr std::string_view kIdentityId = "identityId";
 
 std::string keyTag(const Uuid& identifier) { return scopedName(identifier, "privateKey"); }
-std::string hasKeysetKey(const Uuid& identifier) { return scopedName(identifier, "hasKeyset"); }
 
 std::unexpected<QMTError> keyUnavailable() {
   return Trace().fail(QMTErrorCode::kStorageAccessFailed,
@@ -197,9 +197,17 @@ Result<std::string> serializeCredentials(const Json& credentials, const Trace& t
 }
 
 // Off the caller's thread like any load, and before the entry is read, which may prompt the owner.
-Task<EncryptedStorage::Loaded> installationIdUnavailable() {
+// The read that failed ran on another thread, which kept its reason; a second one tells it, or
+// that the failure has passed.
+Task<EncryptedStorage::Loaded> installationIdUnavailable(QMTSettings settings) {
   co_await onGlobalQueue();
-  co_return Trace().fail(QMTErrorCode::kStorageAccessFailed, "The installation id is unavailable");
+  if (installationId(settings)) {
+    co_return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                           "The installation id could not be read for a moment: try again");
+  }
+  co_return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                         "The installation id is unavailable: OSStatus={}",
+                         platform::Status::kStorageFailure);
 }
 
 }  // namespace
@@ -207,7 +215,7 @@ Task<EncryptedStorage::Loaded> installationIdUnavailable() {
 Task<EncryptedStorage::Loaded> EncryptedStorage::retrieve(Uuid identifier,
                                                           std::optional<Uuid> installationId,
                                                           const QMTSettings& settings) {
-  if (!installationId) return installationIdUnavailable();
+  if (!installationId) return installationIdUnavailable(settings);
   const auto open = [=](SecureEnclave& enclave, const std::optional<SecretBytes>& entry) -> Loaded {
     EncryptedStorage store(identifier, settings.requiresBiometrics);
     store.installationId = installationId;
@@ -269,6 +277,10 @@ bool EncryptedStorage::hasCryptographicKey(const Uuid& identifier) {
 
 std::optional<std::string> EncryptedStorage::lastIdentityId(const Uuid& identifier) {
   return platform::UserDefaults().text(identityIdKey(identifier));
+}
+
+std::string EncryptedStorage::hasKeysetKey(const Uuid& identifier) {
+  return scopedName(identifier, "hasKeyset");
 }
 
 std::string EncryptedStorage::identityIdKey(const Uuid& identifier) {

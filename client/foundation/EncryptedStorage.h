@@ -58,7 +58,8 @@ class EncryptedStorage {
   // a share, and the last identity id that it had.
   static bool hasCryptographicKey(const Uuid& identifier);
   static std::optional<std::string> lastIdentityId(const Uuid& identifier);
-  // The defaults key of the latter.
+  // The defaults keys of the two.
+  static std::string hasKeysetKey(const Uuid& identifier);
   static std::string identityIdKey(const Uuid& identifier);
 
   // A second, smaller entry holds a credential alone. It loads and fails as a store does; a value

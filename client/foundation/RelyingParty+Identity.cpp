@@ -107,6 +107,9 @@ Text RelyingParty::getConsumerIdForMPC(const std::string& userId) {
     return std::nullopt;
   }
   requireUuid(*stored);
+  // Mappings are written in lower case, and stores are named after that text: a mapping in the
+  // other case is the same identity, and must find the same store.
+  stored = ascii_lower(*stored);
   setIdentityID(stored, userId);
   setCachedUserId(userId);
   logger.debug("Using stored identity ID: {}", stored);

@@ -38,6 +38,25 @@ std::optional<Uuid> installationId(const QMTSettings& settings) {
   return stringToUUID(*deviceName + "-" + stored->upper_text());
 }
 
+// A garbled item holds no id, and the next use replaces it with a new one.
+std::expected<bool, platform::Status> holdsInstallationId(const QMTSettings& settings,
+                                                          const Uuid& installationId) {
+  const std::string group = settings.keychainGroup.value_or("");
+  const auto stored = platform::keychain()->read(
+      {.service = kInstallationItem, .account = kInstallationItem, .group = group}, nullptr);
+  if (!stored) {
+    if (stored.error() == platform::Status::kItemNotFound ||
+        stored.error() == platform::Status::kDamaged) {
+      return false;
+    }
+    return std::unexpected(stored.error());
+  }
+  const auto deviceName = platform::device()->name();
+  if (!deviceName) return std::unexpected(deviceName.error());
+  const auto id = Uuid::parse_hyphenated(text_of(*stored));
+  return id && stringToUUID(*deviceName + "-" + id->upper_text()) == installationId;
+}
+
 Result<> deleteInstallationId(const QMTSettings& settings) {
   return SecureEnclave::deleteFromKeychainWithGroup(settings.keychainGroup.value_or(""),
                                                     kInstallationItem);

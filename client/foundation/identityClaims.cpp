@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -28,14 +29,15 @@ bool names(const std::optional<std::string>& stored, const std::string& identity
   return stored && ascii_lower(*stored) == identityId;
 }
 
-// Mappings that cannot be read might hold it, and so might one that holds no text.
+// Mappings that cannot be read might hold it. One that holds no UUID names no identity: it is its
+// own user's damage, and stands against nobody else's enrolment.
 bool mappedToAnother(const std::string& identityId, const std::string& userId) {
   const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
   if (!mappings) return true;
   return std::ranges::any_of(*mappings, [&](const auto& mapping) {
     if (mapping.first.substr(kIdentityMappingPrefix.size()) == userId) return false;
     const auto* const mapped = std::get_if<std::string>(&mapping.second);
-    return !mapped || !check_utf8(*mapped) || ascii_lower(*mapped) == identityId;
+    return mapped && ascii_lower(*mapped) == identityId;
   });
 }
 
@@ -96,138 +98,252 @@ std::optional<std::string> localIdentity(const std::optional<std::string>& store
   return std::nullopt;
 }
 
-// The other users who may hold a share that nothing of theirs names: those with a two-party marker,
-// one that cannot be read among them, or a mapping that holds no text, and no UUID in their
-// mapping or record. The reason when the markers cannot be listed.
-std::expected<std::set<std::string>, std::string> othersWhoMayHaveLostAShare(
-    const platform::DefaultsEntries& mappings, const std::string& userId) {
-  const auto markers = platform::UserDefaults().list(kCredentialMarkerPrefix);
-  if (!markers) return std::unexpected("the credential markers cannot be read now");
-  std::set<std::string> users;
-  for (const auto& [key, value] : mappings) {
-    const auto* const mapped = std::get_if<std::string>(&value);
-    if (!mapped || !check_utf8(*mapped)) users.insert(key.substr(kIdentityMappingPrefix.size()));
-  }
-  constexpr std::string_view kMpc = "_mpc";
-  for (const auto& [key, value] : *markers) {
-    if (!key.ends_with(kMpc)) continue;
-    std::string user = key.substr(kCredentialMarkerPrefix.size());
-    user.resize(user.size() - kMpc.size());
-    if (CredentialManager::readMarker(user, CredentialType::kMpc).value_or(true)) {
-      users.insert(user);
-    }
-  }
-  users.erase(userId);
-  std::erase_if(users, [](const std::string& user) {
-    const auto mapping = readIdentityMapping(user);
-    return localIdentity(mapping.value_or(std::nullopt), user).has_value();
-  });
-  return users;
-}
-
-// The stores of this device that hold a share, are named after the identity id that their own
-// records give, and are named by no other user's mapping or record.
-std::expected<std::vector<StoreRecord>, std::string> unclaimedStores(
-    const std::string& userId, const QMTSettings& settings,
-    const platform::DefaultsEntries& mappings) {
-  const auto records = storeRecords();
-  if (!records) return std::unexpected("the device's records cannot be read now");
-  const auto installation = installationId(settings);
-  if (!installation) return std::unexpected("the installation id is unavailable");
-  std::vector<StoreRecord> found;
-  for (const StoreRecord& record : *records) {
-    if (!isUuidText(record.identityId) || !EncryptedStorage::hasCryptographicKey(record.store)) {
-      continue;
-    }
-    // The record is plain text beside the store; only the store's own name, which the device
-    // derives from the id, ties the two.
-    QMTSettings owner = settings;
-    owner.consumerId = record.identityId;
-    if (storageIdentifier(owner, installation) != record.store) continue;
-    const bool named = std::ranges::any_of(mappings, [&](const auto& mapping) {
-      const auto* const mapped = std::get_if<std::string>(&mapping.second);
-      return mapping.first.substr(kIdentityMappingPrefix.size()) != userId && mapped &&
-             ascii_lower(*mapped) == record.identityId;
-    });
-    if (!named && !recordedForAnother(record.identityId, userId)) found.push_back(record);
-  }
-  return found;
-}
-
-// The id of the user's two-party credential, as their marker or else their stored id gives it.
-std::optional<std::string> credentialIdOf(const std::string& userId) {
-  auto id = CredentialManager::getCredentialId(userId, CredentialType::kMpc);
-  if (!hasText(id)) id = readMpcCredentialId(userId).value_or(std::nullopt);
-  return hasText(id) ? id : std::nullopt;
-}
-
-bool isCredential(const Json& credential, const std::string& credentialId) {
-  return std::ranges::any_of(std::array{"rawId", "id"}, [&](const char* member) {
-    const auto id = json::text_member(credential, member);
-    return id && RelyingParty::normalizeCredentialId(*id) == credentialId;
-  });
-}
-
-// The credential sealed in the store; nothing when it does not open.
-Task<std::optional<Json>> sealedCredential(Uuid store, bool requiresBiometrics) {
-  auto sealed = co_await EncryptedStorage::retrieveWebAuthnCredentials(store, requiresBiometrics);
-  if (!sealed) co_return std::nullopt;
-  co_return *std::move(sealed);
-}
-
-StoreSearchFailure untold(std::string reason) { return {true, std::move(reason)}; }
-
-}  // namespace
-
-Task<std::expected<std::optional<std::string>, StoreSearchFailure>> lostIdentityOf(
-    std::string userId, QMTSettings settings) {
-  const auto unreadable = [](std::string reason) {
-    return std::unexpected(StoreSearchFailure{false, std::move(reason)});
-  };
-  const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
-  if (!mappings) co_return unreadable("the device's records cannot be read now");
-  const auto candidates = unclaimedStores(userId, settings, *mappings);
-  if (!candidates) co_return unreadable(candidates.error());
-  auto others = othersWhoMayHaveLostAShare(*mappings, userId);
-  if (!others) co_return unreadable(others.error());
-  if (candidates->size() == 1 && others->empty()) co_return candidates->front().identityId;
-
-  // Only this device could have sealed a credential, so a store that seals one is its holder's, and
-  // one that seals another than the user's is not theirs. A store that does not open proves
-  // nothing: it is the user's only when it alone is left and every other user who may have lost a
-  // share has been found in a store of their own.
-  const auto own = credentialIdOf(userId);
-  std::optional<std::string> found;
-  std::vector<std::string> unproven;
-  for (const auto& [store, identityId] : *candidates) {
-    const auto sealed = co_await sealedCredential(store, settings.requiresBiometrics);
-    if (sealed && own && isCredential(*sealed, *own)) {
-      // Two copies of one credential cannot be told apart, and either may be someone's.
-      if (found) co_return std::unexpected(untold("two stores seal the user's credential"));
-      found = identityId;
-      continue;
-    }
-    const auto holder = std::ranges::find_if(*others, [&](const std::string& other) {
-      const auto theirs = credentialIdOf(other);
-      return sealed && theirs && isCredential(*sealed, *theirs);
-    });
-    if (holder != others->end()) {
-      others->erase(holder);
-    } else if (!sealed || !own) {
-      unproven.push_back(identityId);
-    }
-  }
-  if (found) co_return found;
-  if (unproven.empty()) co_return std::nullopt;
-  if (unproven.size() == 1 && others->empty()) co_return unproven.front();
-  co_return std::unexpected(
-      untold(others->empty() ? "several stores that nobody else's records name may be the user's"
-                             : "another user of this device may have lost their identity id too"));
-}
-
+// Whether a user other than `userId` is mapped to the id or has it in their enrolment record; also
+// when that cannot be read.
 bool claimedByAnother(const std::string& identityId, const std::string& userId) {
   const std::string id = ascii_lower(identityId);
   return mappedToAnother(id, userId) || recordedForAnother(id, userId);
+}
+
+using User = DeviceUsers::User;
+using Store = DeviceUsers::Store;
+using Choice = LeavingUsersStore;
+
+// The UUID that a text holds, in lower case.
+std::optional<std::string> uuidIn(const std::string& text) {
+  if (!check_utf8(text) || !isUuidText(text)) return std::nullopt;
+  return ascii_lower(text);
+}
+
+User& userNamed(std::map<std::string, User>& users, std::string id) {
+  User& user = users[id];
+  user.id = std::move(id);
+  return user;
+}
+
+// The user's entries among the standard defaults: their mapping, markers and stored credential id.
+void takeUserEntry(std::map<std::string, User>& users, const std::string& key,
+                   const platform::DefaultsValue& value) {
+  const auto* const text = std::get_if<std::string>(&value);
+  const auto userOf = [&](std::string_view prefix, std::string_view suffix = {}) -> User& {
+    return userNamed(users, key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()));
+  };
+  constexpr std::string_view kMpc = "_mpc";
+  if (key.starts_with(kIdentityMappingPrefix)) {
+    User& user = userOf(kIdentityMappingPrefix);
+    user.mapped = text ? uuidIn(*text) : std::nullopt;
+    user.mappingDamaged = !user.mapped;
+  } else if (key.starts_with(kCredentialMarkerPrefix) && key.ends_with(kMpc)) {
+    User& user = userOf(kCredentialMarkerPrefix, kMpc);
+    user.mayHoldShare = user.mayHoldShare || (text ? !text->empty() : std::get<bool>(value));
+    // The marker's id goes before the stored one, which un-enrolment leaves behind.
+    if (text && !text->empty()) user.credentialId = RelyingParty::normalizeCredentialId(*text);
+  } else if (key.starts_with(kMpcCredentialPrefix)) {
+    User& user = userOf(kMpcCredentialPrefix);
+    if (!user.credentialId && text && !text->empty()) {
+      user.credentialId = RelyingParty::normalizeCredentialId(*text);
+    }
+  }
+}
+
+void takeRecord(User& user, const platform::DefaultsValue& value) {
+  const auto* const text = std::get_if<std::string>(&value);
+  std::optional<UserEnrollmentInfo> record;
+  if (const auto dictionary = text ? json::parse(*text) : Fallible<Json>(std::unexpected(""))) {
+    record = UserEnrollmentInfo::fromDictionary(*dictionary);
+  }
+  if (!record) {
+    user.garbled = text ? ascii_lower(*text) : std::string();
+    user.mayHoldShare = true;
+    return;
+  }
+  if (record->identityId) user.recorded = uuidIn(*record->identityId);
+  user.mayHoldShare = user.mayHoldShare || hasMpc(record->state);
+  if (!user.credentialId && hasText(record->mpcCredentialId)) {
+    user.credentialId = RelyingParty::normalizeCredentialId(*record->mpcCredentialId);
+  }
+}
+
+// The stores that hold a share and whose name the device derives from their own record's id: the
+// record is plain text beside the store, and only the name ties the two.
+std::vector<Store> storesIn(const platform::DefaultsEntries& defaults, const QMTSettings& settings,
+                            const Uuid& installation) {
+  std::vector<Store> stores;
+  for (const auto& [key, value] : defaults) {
+    const auto* const text = std::get_if<std::string>(&value);
+    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
+    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text)) {
+      continue;
+    }
+    const auto share = defaults.find(EncryptedStorage::hasKeysetKey(*store));
+    if (share == defaults.end() || share->second != platform::DefaultsValue(true)) continue;
+    // The name is made of the consumer id's text, which the record may give in another case.
+    for (const std::string& identityId : {*text, ascii_lower(*text)}) {
+      QMTSettings owner = settings;
+      owner.consumerId = identityId;
+      if (storageIdentifier(owner, installation) == *store) {
+        stores.push_back({*store, identityId});
+        break;
+      }
+    }
+  }
+  return stores;
+}
+
+std::string lowerId(const Store& store) { return ascii_lower(store.identityId); }
+
+bool namesAStore(const DeviceUsers& device, const User& user) {
+  return std::ranges::any_of(device.stores,
+                             [&](const Store& store) { return user.claims(lowerId(store)); });
+}
+
+// Each user's mapping and record name one id at most, each store is named by one user, and each
+// user who may hold a share names a store.
+bool recordsAgree(const DeviceUsers& device) {
+  const bool usersAgree = std::ranges::all_of(device.users, [&](const User& user) {
+    if (user.mappingDamaged || user.garbled) return false;
+    if (user.mapped && user.recorded && user.mapped != user.recorded) return false;
+    return !user.mayHoldShare || namesAStore(device, user);
+  });
+  return usersAgree && std::ranges::all_of(device.stores, [&](const Store& store) {
+           return std::ranges::count_if(device.users, [&](const User& user) {
+                    return user.claims(lowerId(store));
+                  }) == 1;
+         });
+}
+
+Choice untold(std::string reason) {
+  return {.kind = Choice::Kind::kUntold, .reason = std::move(reason)};
+}
+Choice chosen(const Store& store) { return {.kind = Choice::Kind::kStore, .store = store}; }
+// What the user's own records name, where that is neither another user's nor a share's.
+Choice none(const DeviceUsers& device, const User* leaving) {
+  const auto& own = leaving && leaving->mapped ? leaving->mapped
+                    : leaving                  ? leaving->recorded
+                                               : std::nullopt;
+  const bool free =
+      own &&
+      std::ranges::none_of(
+          device.users, [&](const User& user) { return &user != leaving && user.claims(*own); }) &&
+      std::ranges::none_of(device.stores,
+                           [&](const Store& store) { return lowerId(store) == *own; });
+  return {.kind = Choice::Kind::kNone,
+          .ownId = free ? own : std::nullopt,
+          .shareUnfound = leaving && leaving->mayHoldShare};
+}
+
+// The id of the credential sealed in the store; nothing when it does not open.
+Task<std::optional<std::string>> sealedCredential(Uuid store, bool requiresBiometrics) {
+  const auto sealed =
+      co_await EncryptedStorage::retrieveWebAuthnCredentials(store, requiresBiometrics);
+  if (!sealed || !*sealed) co_return std::nullopt;
+  for (const char* member : {"rawId", "id"}) {
+    if (const auto id = json::text_member(**sealed, member); hasText(id)) {
+      co_return RelyingParty::normalizeCredentialId(*id);
+    }
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+bool DeviceUsers::User::claims(const std::string& identityId) const {
+  return mapped == identityId || recorded == identityId ||
+         (garbled && garbled->contains(identityId));
+}
+
+std::expected<DeviceUsers, std::string> readDeviceUsers(const QMTSettings& settings) {
+  const auto installation = installationId(settings);
+  if (!installation) return std::unexpected("the installation id is unavailable");
+  platform::Result<platform::DefaultsEntries, platform::Status> defaults =
+      platform::Status::kSuccess;
+  auto records = defaults;
+  const std::string recordPrefix = EnrollmentMapper::defaultsKey("");
+  platform::keychain()->reading([&] {
+    defaults = platform::UserDefaults().list("");
+    records = EnrollmentMapper::enrollmentDefaults().list(recordPrefix);
+  });
+  if (!defaults || !records) {
+    return std::unexpected(fmt::format("the device's records cannot be read now: OSStatus={}",
+                                       defaults ? records.error() : defaults.error()));
+  }
+  std::map<std::string, User> users;
+  for (const auto& [key, value] : *defaults) takeUserEntry(users, key, value);
+  for (const auto& [key, value] : *records) {
+    takeRecord(userNamed(users, key.substr(recordPrefix.size())), value);
+  }
+  DeviceUsers device{.stores = storesIn(*defaults, settings, *installation)};
+  for (auto& [id, user] : users) {
+    user.mayHoldShare = user.mayHoldShare || user.mappingDamaged;
+    device.users.push_back(std::move(user));
+  }
+  return device;
+}
+
+LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::string& userId,
+                                     const SealedCredentials& sealed) {
+  const auto own = std::ranges::find(device.users, userId, &User::id);
+  const User* const leaving = own == device.users.end() ? nullptr : &*own;
+  const auto named = [&](const Store* store) {
+    return leaving && leaving->claims(lowerId(*store));
+  };
+  if (recordsAgree(device)) {
+    const auto store =
+        std::ranges::find_if(device.stores, [&](auto& each) { return named(&each); });
+    return store == device.stores.end() ? none(device, leaving) : chosen(*store);
+  }
+  // Only a user who may hold a share has one to look for, and another user's stores are theirs.
+  if (!leaving || !(leaving->mayHoldShare || namesAStore(device, *leaving))) {
+    return none(device, leaving);
+  }
+  Choice opening{.kind = Choice::Kind::kOpen};
+  for (const Store& store : device.stores) {
+    if (!sealed.contains(store.name)) opening.toOpen.push_back(store.name);
+  }
+  if (!opening.toOpen.empty()) return opening;
+
+  std::vector<const Store*> sealsTheirs;
+  std::vector<const Store*> unproven;
+  std::set<const User*> found;
+  for (const Store& store : device.stores) {
+    const auto& credential = sealed.at(store.name);
+    const auto holder = std::ranges::find_if(device.users, [&](const User& user) {
+      return credential && user.credentialId == credential;
+    });
+    if (holder != device.users.end()) {
+      found.insert(&*holder);
+      if (&*holder == leaving) sealsTheirs.push_back(&store);
+    } else if (!credential || !leaving || !leaving->credentialId) {
+      // A store that seals a credential that is nobody's known one is not the user's, whose own
+      // it would seal; without the user's credential id a seal proves nothing.
+      unproven.push_back(&store);
+    }
+  }
+  // Two copies of one credential cannot be told apart, and either may be someone's.
+  if (sealsTheirs.size() > 1) return untold("two stores seal the user's credential");
+  if (sealsTheirs.size() == 1) return chosen(*sealsTheirs.front());
+  if (unproven.empty()) return none(device, leaving);
+  const bool othersFound = std::ranges::all_of(device.users, [&](const User& user) {
+    return &user == leaving || !(user.mayHoldShare || namesAStore(device, user)) ||
+           found.contains(&user);
+  });
+  if (!othersFound) {
+    return untold("another user of this device may have lost their identity id too");
+  }
+  if (unproven.size() == 1) return chosen(*unproven.front());
+  // Each of them is named by nobody else; the user's own records pick one.
+  if (std::ranges::count_if(unproven, named) == 1) {
+    return chosen(**std::ranges::find_if(unproven, named));
+  }
+  return untold("several stores that nobody else's records name may be the user's");
+}
+
+Task<SealedCredentials> openStores(std::vector<Uuid> stores, bool requiresBiometrics) {
+  SealedCredentials sealed;
+  for (const Uuid& store : stores) {
+    sealed[store] = co_await sealedCredential(store, requiresBiometrics);
+  }
+  co_return sealed;
 }
 
 std::optional<IdentityConflict> identityConflict(const std::string& userId,

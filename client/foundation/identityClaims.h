@@ -7,15 +7,20 @@
 // share or hand it to someone else. None of them is ever taken on. What the device has for a user
 // is the mapping when it holds a UUID, and else the enrolment record's UUID; a user who has
 // neither, yet holds a share, may take on only the id of a store that holds one, and nobody claims.
+//
+// The same records, every user's read together, tell which store is a leaving user's.
 #pragma once
 
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <qmt/QMTSettings.h>
 #include <qmt/RelyingParty.h>
 
+#include "base/uuid.h"
 #include "client/foundation/Task.h"
 
 namespace qmt {
@@ -31,29 +36,73 @@ struct IdentityConflict {
   std::string reason;  // an error's detail; quotes the id safely
 };
 
-// Whether a user other than `userId` is mapped to the id or has it in their enrolment record; also
-// when that cannot be read.
-bool claimedByAnother(const std::string& identityId, const std::string& userId);
+// What the device holds of its users and their stores at one moment: the records on which the
+// question of which store is whose rests. Ids are in lower case.
+struct DeviceUsers {
+  struct User {
+    std::string id;
+    std::optional<std::string> mapped;        // the UUID that the identity mapping holds
+    bool mappingDamaged = false;              // it holds no text, or a text that is no UUID
+    std::optional<std::string> recorded;      // the UUID that the enrolment record names
+    std::optional<std::string> garbled;       // a record that is no record, which may name any id
+    bool mayHoldShare = false;                // a two-party marker, or records that may stand in
+    std::optional<std::string> credentialId;  // of the two-party credential, normalised
 
-// Why lostIdentityOf could not settle the store: `untold` when the records were read and more than
-// one store may be the user's, which no later try changes; else they cannot be read now.
-struct StoreSearchFailure {
-  bool untold;
-  std::string reason;  // an error's detail
+    // Whether the user's mapping or record names the id, or may.
+    bool claims(const std::string& identityId) const;
+  };
+  // A store that holds a share and is named after the identity id that its own record gives.
+  struct Store {
+    Uuid name;
+    std::string identityId;  // as the record gives it, which is what the name is made of
+
+    bool operator==(const Store&) const = default;
+  };
+
+  std::vector<User> users;
+  std::vector<Store> stores;
 };
 
-// The identity id under which the user's share lives when neither their mapping nor their
-// enrolment record names one. Its store holds a share, is named after the identity id that its own
-// records give, and no other user's mapping or record names it. Where one store alone is such, and
-// no other user could have lost a share alike, the device's records decide. Otherwise the store
-// whose sealed credential is the one that the user's marker, or else their stored credential id,
-// names is the user's, and one that seals another's is not; of the stores that do not open, the
-// one that is left is the user's once every other user who may have lost a share is found in a
-// store that seals their credential. Those loads may prompt when the settings require biometrics,
-// which this rare path accepts. Nothing when no store may be the user's; the failure when several
-// may, or the device's records cannot be read.
-Task<std::expected<std::optional<std::string>, StoreSearchFailure>> lostIdentityOf(
-    std::string userId, QMTSettings settings);
+// Reads them in one look at the device's storage. The reason when they cannot be read now.
+std::expected<DeviceUsers, std::string> readDeviceUsers(const QMTSettings& settings);
+
+// The id of the credential that each opened store seals; nothing for one that did not open.
+using SealedCredentials = std::map<Uuid, std::optional<std::string>>;
+
+// Which store is the user's, who leaves the device.
+struct LeavingUsersStore {
+  enum class Kind {
+    kStore,   // this one
+    kNone,    // none is theirs
+    kOpen,    // the stores' sealed credentials must tell: open these, and ask again
+    kUntold,  // several may be, or one that another user may have lost
+  };
+
+  Kind kind;
+  std::optional<DeviceUsers::Store> store;  // for kStore
+  // For kNone: the identity id that the user's own records name, where it is no other user's and
+  // no store with a share has it; what the device keeps under it without a share is the user's.
+  std::optional<std::string> ownId;
+  bool shareUnfound = false;  // for kNone: the user's records say that they may hold a share
+  std::vector<Uuid> toOpen;   // for kOpen
+  std::string reason;         // for kUntold, an error's detail
+
+  bool operator==(const LeavingUsersStore&) const = default;
+};
+
+// A store is the user's where it seals their credential, which only this device could have
+// sealed; or where no other user's mapping or record names it and no other user may have lost a
+// share too. So while the records of every user name one store each and each store is named once,
+// they decide alone; otherwise every store is opened first. A store that another user's records
+// name is the user's only by its seal, or once that user is found in a store that seals theirs.
+// Where one store that does not open is left and every other user is found, it is the user's;
+// where several are, the one that the user's own records name.
+LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::string& userId,
+                                     const SealedCredentials& sealed);
+
+// The credential sealed in each store, as storeOfLeavingUser takes it. May prompt when the
+// settings require biometrics, which this rare path accepts.
+Task<SealedCredentials> openStores(std::vector<Uuid> stores, bool requiresBiometrics);
 
 // What stands against the user taking on `identityId`; nothing when it is theirs already or may
 // become theirs. Reads only the user's own entries unless the id is new to them.

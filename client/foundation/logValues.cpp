@@ -92,8 +92,10 @@ std::string shown(platform::Status status, const platform::StorageFailure& failu
   constexpr std::string_view kWayOut =
       "; resetEnclave() moves the file aside and starts the device's storage afresh, with no "
       "user enrolled";
+  // A lock passes, unless its holder has stopped; then only that holder's end helps.
+  constexpr std::string_view kHeld = "; another process holds it: try again";
   return fmt::format("{} ({}{})", number, quotedText(failure.reason),
-                     failure.unreadable ? kWayOut : "");
+                     failure.unreadable ? kWayOut : (failure.held ? kHeld : ""));
 }
 
 }  // namespace qmt

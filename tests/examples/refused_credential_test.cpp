@@ -14,8 +14,12 @@ using Attestation = TwoPartyService::Attestation;
 // at the next enrolment that they are enrolled already.
 TEST(RefusedCredential, LeavesNothingAndTheUserEnrolsOnceTheServiceIsHonest) {
   const std::function<void(Attestation&)> damages[] = {
-      [](Attestation& a) { a.statement.push_back(a.statement.front()); },  // "fmt" twice
-      [](Attestation& a) { a.statement.pop_back(); },                      // no "attStmt"
+      // "fmt" twice
+      [](Attestation& a) {
+        a.members_before_auth_data.push_back(a.members_before_auth_data.front());
+      },
+      // no "attStmt"
+      [](Attestation& a) { a.members_before_auth_data.pop_back(); },
       [](Attestation& a) { a.more_key_parameters = {{0x0A, 0x01}, {0x0A, 0x02}}; },
   };
   Deployment deployment;

@@ -1,7 +1,9 @@
 // Another process on a test device's folder: runs one operation of a TIRKClient and prints what it
 // gave as one line of JSON.
 //
-//   qmt-test-peer FOLDER CONFIGURATION enroll|authenticate|unenroll USER
+//   qmt-test-peer FOLDER CONFIGURATION COMMAND USER
+//
+// COMMAND is enroll, authenticate, unenroll, webauthnCreate or vntCreate (with both credentials).
 #include <iostream>
 #include <optional>
 
@@ -21,14 +23,16 @@ Json errorOf(const std::optional<qmt::QMTError>& error) {
 
 int main(int argc, char** argv) {
   if (argc != 5) {
-    std::cerr << "usage: qmt-test-peer FOLDER CONFIGURATION enroll|authenticate|unenroll USER\n";
+    std::cerr << "usage: qmt-test-peer FOLDER CONFIGURATION COMMAND USER\n";
     return 2;
   }
   const std::string command = argv[3];
   const std::string user = argv[4];
-  // As the test device has it.
-  qmt::platform::install(
-      qmt::platform::makeLinuxPlatform({.folder = argv[1], .bundleId = "com.example.host"}));
+  // As the test device has it, with an owner who approves every prompt.
+  qmt::platform::install(qmt::platform::makeLinuxPlatform(
+      {.folder = argv[1],
+       .bundleId = "com.example.host",
+       .presenceHandler = [](const qmt::platform::PresencePrompt&) { return true; }}));
   const auto client = qmt::TIRKClient::create(qmt::QMTConfig::create(Json::parse(argv[2])));
 
   std::optional<Json> answer;
@@ -40,6 +44,10 @@ int main(int argc, char** argv) {
     client->enroll(user, withResult);
   } else if (command == "authenticate") {
     client->authenticate(user, withResult);
+  } else if (command == "webauthnCreate") {
+    client->webauthnCreate(user, withResult);
+  } else if (command == "vntCreate") {
+    client->vntCreate(user, /*vntOnly=*/false, withResult);
   } else if (command == "unenroll") {
     client->unenroll(user, [&](bool, auto info, auto error) { answered(info, error); });
   } else {

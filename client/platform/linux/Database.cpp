@@ -98,6 +98,20 @@ class Setting {
   int before_;
 };
 
+// Whether no connection, of this process or of another, holds any lock on the file: a transaction
+// that takes it whole, and gives up at once where it cannot, leaves it at once. A file that is gone
+// holds the device's storage back no more.
+bool databaseIsFree(const fs::path& file) {
+  sqlite3* opened = nullptr;
+  const int code =
+      sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const Handle<sqlite3, sqlite3_close> handle(opened);
+  if (code != SQLITE_OK) return true;
+  const int begun = sqlite3_exec(handle.get(), "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  if (begun == SQLITE_OK) sqlite3_exec(handle.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  return (begun & 0xff) != SQLITE_BUSY;
+}
+
 // Ends a statement's transaction and forgets the borrowed parameters.
 void endUse(sqlite3_stmt* statement) {
   sqlite3_reset(statement);
@@ -139,6 +153,31 @@ class Database::Connection {
     QMT_TRY(connection->runScript(kSettings));
     QMT_TRY(connection->runScript(kIndexes));
     return connection;
+  }
+
+  // A connection to a file that does not open as the device's database, holding it as a writer's
+  // commit does, whatever the file holds. It takes SQLite's own locks, so that every connection
+  // to the file, of this process or another, waits for it, and a writer that is inside its
+  // transaction ends it first. Nothing when SQLite cannot open the file at all, as a folder: no
+  // transaction can run on that.
+  static std::expected<std::unique_ptr<Connection>, Failure> holding(const fs::path& file,
+                                                                     Clock& clock,
+                                                                     FailureRecord& failures) {
+    auto connection = std::make_unique<Connection>(clock, failures);
+    if (!connection->connect(file, 0)) return nullptr;
+    sqlite3_file* opened = nullptr;
+    if (sqlite3_file_control(connection->handle_.get(), "main", SQLITE_FCNTL_FILE_POINTER,
+                             static_cast<void*>(&opened)) != SQLITE_OK ||
+        opened == nullptr || opened->pMethods == nullptr) {
+      return nullptr;
+    }
+    QMT_TRY(connection->holdWhole(*opened));
+    connection->held_ = opened;
+    return connection;
+  }
+
+  ~Connection() {
+    if (held_ != nullptr) held_->pMethods->xUnlock(held_, SQLITE_LOCK_NONE);
   }
 
   std::expected<void, Failure> run(Sql sql, Parameters parameters,
@@ -207,16 +246,41 @@ class Database::Connection {
     const int code = sqlite3_open_v2(file.c_str(), &handle,
                                      flags | SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     handle_.reset(handle);
+    file_ = file;
     if (code != SQLITE_OK) return lastFailure();
     sqlite3_busy_handler(handle, waitForLock, this);
     return {};
+  }
+
+  // In the order of SQLite's own writers: a reserved lock that another writer holds is waited for
+  // holding nothing, and the exclusive one waits for readers only.
+  std::expected<void, Failure> holdWhole(sqlite3_file& file) {
+    const sqlite3_io_methods& methods = *file.pMethods;
+    LockWait wait(clock_, failures_, file_.native(),
+                  [path = file_] { return databaseIsFree(path); });
+    for (;;) {
+      int code = methods.xLock(&file, SQLITE_LOCK_SHARED);
+      if (code == SQLITE_OK) code = methods.xLock(&file, SQLITE_LOCK_RESERVED);
+      while (code == SQLITE_OK &&
+             (code = methods.xLock(&file, SQLITE_LOCK_EXCLUSIVE)) == SQLITE_BUSY && wait.goesOn()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      if (code == SQLITE_OK) return {};
+      methods.xUnlock(&file, SQLITE_LOCK_NONE);
+      if (code != SQLITE_BUSY) return std::unexpected(Failure(sqlite3_errstr(code)));
+      if (!wait.goesOn()) return std::unexpected(Failure(sqlite3_errstr(SQLITE_BUSY)));
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
   }
 
   // As for the folder's lock, but without backing off: SQLite's own handler backs off to ten tries
   // a second, and so starves beside a process that writes often.
   static int waitForLock(void* context, int tries) {
     auto& self = *static_cast<Connection*>(context);
-    if (tries == 0) self.wait_.emplace(self.clock_, self.failures_);
+    if (tries == 0) {
+      self.wait_.emplace(self.clock_, self.failures_, self.file_.native(),
+                         [file = self.file_] { return databaseIsFree(file); });
+    }
     if (!self.wait_->goesOn()) return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     return 1;
@@ -235,6 +299,9 @@ class Database::Connection {
 
   std::unexpected<Failure> lastFailure() const {
     const int code = sqlite3_extended_errcode(handle_.get());
+    // Also where SQLite gives up without waiting, as it does where two writers would wait for
+    // each other: the lock passes all the same.
+    if ((code & 0xff) == SQLITE_BUSY) failures_.noteHeld();
     return std::unexpected(
         Failure(sqlite3_errmsg(handle_.get()), statusOf(code), isUnreadable(code)));
   }
@@ -242,7 +309,9 @@ class Database::Connection {
   Clock& clock_;
   FailureRecord& failures_;
   std::optional<LockWait> wait_;  // of the statement that found the file locked
+  fs::path file_;
   Handle<sqlite3, sqlite3_close> handle_;
+  sqlite3_file* held_ = nullptr;  // by `holding`, below SQLite's own transactions
   std::unordered_map<const char*, Handle<sqlite3_stmt, sqlite3_finalize>> statements_;
 };
 
@@ -453,7 +522,8 @@ void Database::endReading() {
 // A file that opens is checked whole, for damage deep inside it fails only the reads that reach it.
 // It is held exclusively from the check to the rename, so that no transaction of another process
 // spans the rename: one that began before ends first, and one that waits looks at the name again
-// once it holds its lock.
+// once it holds its lock. A file that does not open as the device's is held so too, for a
+// connection that opened it before may still be writing to it.
 Status Database::setAsideIfUnreadable() {
   const std::lock_guard lock(mutex_);
   if (depth_ > 0 || reading_ > 0) {
@@ -462,6 +532,7 @@ Status Database::setAsideIfUnreadable() {
   connection_.reset();
   auto opened = Connection::open(file_, *clock_, *failures_);
   std::expected<void, Failure> sound;
+  std::unique_ptr<Connection> holder;
   if (opened) {
     connection_ = *std::move(opened);
     ++connections_;
@@ -469,6 +540,11 @@ Status Database::setAsideIfUnreadable() {
     if (sound) sound = connection_->check();
   } else {
     sound = std::unexpected(opened.error());
+    if (sound.error().unreadable) {
+      auto held = Connection::holding(file_, *clock_, *failures_);
+      if (!held) return complain(held.error().reason, held.error().status);
+      holder = *std::move(held);
+    }
   }
   if (sound || !sound.error().unreadable) {
     rollBack();
@@ -478,6 +554,7 @@ Status Database::setAsideIfUnreadable() {
   const auto aside = moveAside(file_, "unreadable", *clock_, *failures_);
   // Wherever the file is now, the connection's lock on it ends only with the connection.
   connection_.reset();
+  holder.reset();
   if (!aside) return complain(aside.error(), Status::kStorageFailure);
   writeSystemLog(fmt::format("QMT: {}: {}; moved aside to {}", file_.native(), sound.error().reason,
                              aside->native()));

@@ -36,6 +36,13 @@ constexpr mode_t kFileMode = 0600;
 // operation makes many calls of the storage, and each would wait for the same holder in turn.
 constexpr auto kLockPatience = 10s;
 constexpr auto kLongestPause = 20ms;
+// Between two looks for the end of a hold that outlasted a wait. A neighbour's holds are ended by
+// gaps that a look far apart would miss.
+constexpr auto kWatchPause = 1ms;
+// How long a wait looks while nobody has yet found the end of such a hold: long enough to find the
+// gaps between a neighbour's holds, which may have begun as the stopped holder let go and before
+// the next look found it free. In real time, as the pauses between looks are.
+constexpr auto kGlance = 20ms;
 
 std::atomic<void (*)()> lockWaitObserver = nullptr;
 
@@ -113,9 +120,19 @@ Fallible<> makePrivate(const fs::path& path, mode_t mode) {
   return {};
 }
 
+// Through a descriptor of its own, whose closing lets go of the lock again. A folder that has gone
+// is held by nobody.
+bool folderIsFree(const fs::path& path) {
+  const int folder = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return true;
+  const bool free = flock(folder, LOCK_EX | LOCK_NB) == 0;
+  close(folder);
+  return free;
+}
+
 Fallible<> lockFolder(const Folder& folder, const fs::path& path, Clock& clock,
                       FailureRecord& failures) {
-  LockWait wait(clock, failures);
+  LockWait wait(clock, failures, path.native(), [path] { return folderIsFree(path); });
   auto pause = std::chrono::duration_cast<std::chrono::nanoseconds>(1ms);
   for (;;) {
     if (flock(dirfd(folder.get()), LOCK_EX | LOCK_NB) == 0) return {};
@@ -158,23 +175,44 @@ Fallible<fs::path> moveAsideLocked(const fs::path& file, std::string_view label)
   }
 }
 
+// Looks every millisecond, until the ten seconds have passed or the lock is free. It holds
+// up the clock's thread only for a look that never waits.
+void watchForTheEnd(Clock& clock, std::function<bool()> isFree,
+                    std::shared_ptr<FailureRecord::RunOut> runOut) {
+  clock.schedule(kWatchPause, [&clock, isFree = std::move(isFree), runOut = std::move(runOut)] {
+    if (clock.uptime() - runOut->at >= kLockPatience) return;
+    if (isFree()) {
+      runOut->freed = true;
+    } else {
+      watchForTheEnd(clock, isFree, runOut);
+    }
+  });
+}
+
 }  // namespace
 
 // The clock's timer starts at the first look that finds the lock held, so that a lock that is free
-// at once costs no timer. A wait that ran out ends the operation that it held up, so for as long
-// again a wait gives up at its first look, and only a later operation waits anew.
+// at once costs no timer. A wait that ran out ends the operation that it held up; the calls after
+// it give up after a glance while the same hold goes on, and only a later hold, or a later
+// operation, is waited for anew.
 bool LockWait::goesOn() {
   if (over_) return false;
+  if (glanceEnds_) {
+    over_ = std::chrono::steady_clock::now() >= *glanceEnds_;
+    if (over_) failures_.noteHeld();
+    return !over_;
+  }
   if (!expired_) {
-    if (failures_.ranOutWithin(kLockPatience, clock_.uptime())) {
-      over_ = true;
-      return false;
+    if (failures_.heldSinceRunOut(lock_, kLockPatience, clock_.uptime())) {
+      glanceEnds_ = std::chrono::steady_clock::now() + kGlance;
+      return true;
     }
     expired_ = std::make_shared<std::atomic<bool>>(false);
     clock_.schedule(kLockPatience, [expired = expired_] { *expired = true; });
     if (const auto observer = lockWaitObserver.load()) observer();
   } else if (*expired_) {
-    failures_.noteRunOut(clock_.uptime());
+    watchForTheEnd(clock_, isFree_, failures_.noteRunOut(lock_, clock_.uptime()));
+    failures_.noteHeld();
     over_ = true;
   }
   return !over_;

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <qmt/platform/Queue.h>
@@ -28,14 +31,18 @@ std::unexpected<std::string> systemFailure(std::string_view action,
 void observeLockWaits(void (*observer)());
 
 // One wait for a lock that another process holds on the device folder or its database, for ten
-// seconds on the platform's clock at most. A wait that begins less than ten seconds after another
-// one of the same record ran out, on any thread, gives up at its first look, so that an operation
-// gives up after one wait. The record is the device's, so in those ten seconds a call for any user
-// that finds a lock held gives up at once too: a stopped holder costs the process one wait, not one
-// for each user or call. Belongs to the waiting thread.
+// seconds on the platform's clock at most. Once a wait has run out, the holder has stopped, and
+// would stop every later call of the operation for as long again: so for the next ten seconds, a
+// wait for that lock gives up after a glance of a few milliseconds, on any thread and for any user,
+// while nobody has found the lock free since. A clock timer looks for that every millisecond,
+// through `isFree`, which tells without waiting and without keeping it whether nobody holds the
+// lock now. A holder that lets go is waited for as usual, then, even within those ten seconds, and
+// the glance finds the gaps of one that took the lock as the stopped one let go. Belongs to the
+// waiting thread; `lock` names the lock within the record.
 class LockWait {
  public:
-  LockWait(Clock& clock, FailureRecord& failures) : clock_(clock), failures_(failures) {}
+  LockWait(Clock& clock, FailureRecord& failures, std::string lock, std::function<bool()> isFree)
+      : clock_(clock), failures_(failures), lock_(std::move(lock)), isFree_(std::move(isFree)) {}
   LockWait(const LockWait&) = delete;
   LockWait& operator=(const LockWait&) = delete;
 
@@ -45,7 +52,10 @@ class LockWait {
  private:
   Clock& clock_;
   FailureRecord& failures_;
-  std::shared_ptr<std::atomic<bool>> expired_;  // once the first pause is due
+  const std::string lock_;
+  const std::function<bool()> isFree_;
+  std::shared_ptr<std::atomic<bool>> expired_;                       // once the first pause is due
+  std::optional<std::chrono::steady_clock::time_point> glanceEnds_;  // of a wait that glances
   bool over_ = false;
 };
 

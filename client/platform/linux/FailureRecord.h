@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include <qmt/platform/Device.h>
 
@@ -15,11 +18,23 @@ namespace qmt::platform {
 // thread's current call or none, never another call's. What crosses threads, such as the end of a
 // wait for a lock, must take the reason along itself.
 //
-// It also keeps, for all threads, when a wait for another process last ran out, which spares the
-// calls after it a wait of their own: see LockWait.
+// It also keeps, for all threads, which locks a wait for another process found held for too long,
+// which spares the calls after it a wait of their own: see LockWait.
 class FailureRecord {
  public:
-  void note(StorageFailure failure) { noted() = {serial_, std::move(failure)}; }
+  // Keeps a note of a held lock that came first in the call.
+  void note(StorageFailure failure) {
+    Note& note = noted();
+    failure.held = failure.held || (note.record == serial_ && note.failure.held);
+    note = {serial_, std::move(failure)};
+  }
+
+  // That the call's wait for a lock gave up, before the failure that it causes is noted.
+  void noteHeld() {
+    Note& note = noted();
+    if (note.record != serial_) note = {serial_, {}};
+    note.failure.held = true;
+  }
 
   void clear() {
     if (noted().record == serial_) noted() = {};
@@ -30,13 +45,26 @@ class FailureRecord {
     return note.record == serial_ ? note.failure : StorageFailure();
   }
 
-  // At that uptime of the platform's clock.
-  void noteRunOut(std::chrono::nanoseconds uptime) { runOut_ = uptime.count(); }
+  // A wait for the lock of that name that ran out, at an uptime of the platform's clock, until the
+  // lock is found free. Shared with whoever watches for that.
+  struct RunOut {
+    explicit RunOut(std::chrono::nanoseconds uptime) : at(uptime) {}
+    const std::chrono::nanoseconds at;
+    std::atomic<bool> freed = false;
+  };
 
-  // Whether a wait ran out less than `span` before that uptime.
-  bool ranOutWithin(std::chrono::nanoseconds span, std::chrono::nanoseconds uptime) const {
-    const std::int64_t runOut = runOut_;
-    return runOut != kNever && uptime.count() - runOut < span.count();
+  std::shared_ptr<RunOut> noteRunOut(const std::string& lock, std::chrono::nanoseconds uptime) {
+    const std::lock_guard guard(mutex_);
+    return runOuts_[lock] = std::make_shared<RunOut>(uptime);
+  }
+
+  // Whether a wait for that lock ran out less than `span` before that uptime, and nobody has found
+  // the lock free since.
+  bool heldSinceRunOut(const std::string& lock, std::chrono::nanoseconds span,
+                       std::chrono::nanoseconds uptime) const {
+    const std::lock_guard guard(mutex_);
+    const auto found = runOuts_.find(lock);
+    return found != runOuts_.end() && !found->second->freed && uptime - found->second->at < span;
   }
 
  private:
@@ -52,11 +80,10 @@ class FailureRecord {
     return note;
   }
 
-  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
-
   inline static std::atomic<std::uint64_t> records_{0};
   const std::uint64_t serial_ = records_.fetch_add(1) + 1;
-  std::atomic<std::int64_t> runOut_{kNever};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<RunOut>> runOuts_;  // the latest for each lock
 };
 
 }  // namespace qmt::platform

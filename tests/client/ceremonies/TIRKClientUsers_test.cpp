@@ -4,6 +4,7 @@
 #include "base/bytes.h"
 #include "client/ceremonies/EnrollmentService.h"
 #include "client/foundation/EnrollmentMapper.h"
+#include "client/foundation/SecureEnclave.h"
 #include "tests/client/ceremonies/TIRKTest.h"
 
 namespace qmt::test {
@@ -212,28 +213,38 @@ TEST_F(TIRKUsers, AnIdentityWithoutAMappingIsStillSomeonesByItsStoreOrRecord) {
   EXPECT_TRUE(signsIn("alice"));
 }
 
-// An enrolment record that names another user's identity has nobody's share deleted, and one that
-// names the user's own is where their share is found, whatever a damaged mapping lets in.
+// An enrolment record that names another user's identity has nobody's share deleted but the
+// user's own, which the credential sealed in it tells, and one that names the user's own is where
+// their share is found, whatever a damaged mapping lets in.
 TEST_F(TIRKUsers, UnenrollingThroughTheRecordTouchesOnlyTheUsersOwnShare) {
   ASSERT_THAT(enroll("alice"), Succeeds());
-  ASSERT_THAT(enroll("bob"), Succeeds());
   const auto alices = RelyingParty::lookupIdentityMapping("alice");
-  const auto bobs = RelyingParty::lookupIdentityMapping("bob");
-  const std::string bobsStore = (client->getClientForUser("bob"), client->storageIdentifier());
-  RelyingParty::storeIdentityMapping("bob", "bob");
-  client = TIRKClient::create(client->config());
+  const std::string alicesStore = client->storageIdentifier();
+  const auto entryOf = [](const std::string& store) {
+    return SecureEnclave::sharedInstance()->loadBioProtectedWithKey(Uuid::parse(store).value());
+  };
+  for (const bool recordsAlices : {true, false}) {
+    SCOPED_TRACE(recordsAlices ? "the record names alice's identity" : "it names bob's own");
+    ASSERT_THAT(enroll("bob"), Succeeds());
+    const auto bobs = RelyingParty::lookupIdentityMapping("bob");
+    const std::string bobsStore = (client->getClientForUser("bob"), client->storageIdentifier());
+    RelyingParty::storeIdentityMapping("bob", "bob");
+    client = TIRKClient::create(client->config());
+    const auto recorded = recordsAlices ? alices : bobs;
+    EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = recorded; });
 
-  EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = alices; });
-  EXPECT_THAT(unenroll("bob"), FailsWith(104, "names the identity id of another user"));
-  EXPECT_TRUE(signsIn("alice"));
-
-  EnrollmentMapper::updateEnrollment("bob", [&](auto& record) { record.identityId = bobs; });
-  EXPECT_THAT(enroll("bob"), FailsWith(104, "The stored identity id is damaged"));
-  EXPECT_EQ(EnrollmentMapper::getIdentityId("bob"), bobs);
-  EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), "bob");
-  EXPECT_THAT(unenroll("bob"), Succeeds());
-  EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
-  EXPECT_TRUE(signsIn("alice"));
+    EXPECT_THAT(enroll("bob"), FailsWith(104, "The stored identity id is damaged"));
+    EXPECT_EQ(EnrollmentMapper::getIdentityId("bob"), recorded);
+    EXPECT_EQ(RelyingParty::lookupIdentityMapping("bob"), "bob");
+    const auto alicesEntry = entryOf(alicesStore);
+    EXPECT_THAT(unenroll("bob"), Succeeds());
+    EXPECT_THAT(*platform::keychain()->accounts(""), testing::Not(testing::Contains(bobsStore)));
+    EXPECT_EQ(entryOf(alicesStore), alicesEntry);
+    EXPECT_TRUE(signsIn("alice"));
+    ASSERT_THAT(enroll("bob"), Succeeds());
+    EXPECT_TRUE(signsIn("bob"));
+    ASSERT_THAT(unenroll("bob"), Succeeds());
+  }
 }
 
 // The share of a creation is made under the identity id that its start named, and stays there.

@@ -1,4 +1,6 @@
 // One user's operations in several clients and processes at once.
+#include <algorithm>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@ extern char** environ;
 namespace qmt::test {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::IsEmpty;
 
 // Another process on the test device's folder, that runs one operation of a TIRKClient of its
@@ -66,9 +69,10 @@ class SharedUser : public TIRKTest {
     return configDictionary({{"defer_registration_finish", false}, {"log_level", "error"}});
   }
   // Runs the operation in another process, and waits until its round has reached the service.
-  std::unique_ptr<Peer> peerHeldAtItsRound(HeldRound& held, const std::string& command) {
+  std::unique_ptr<Peer> peerHeldAtItsRound(HeldRound& held, const std::string& command,
+                                           const std::string& user = "alice") {
     holdNextRound(held);
-    auto peer = std::make_unique<Peer>(device.folder(), peerConfig(), command, "alice");
+    auto peer = std::make_unique<Peer>(device.folder(), peerConfig(), command, user);
     if (!device.runUntil([&] { return held.arrived(); })) throw std::runtime_error("no round");
     return peer;
   }
@@ -90,11 +94,12 @@ class SharedUser : public TIRKTest {
     EXPECT_TRUE(verifies("alice", answerOf([&](auto done) { other.authenticate("alice", done); })));
   }
   // Nothing of the user is left, and they can enrol again.
-  void expectGoneAndBack() {
+  void expectGoneAndBack(const std::string& user = "alice") {
     EXPECT_THAT(client->listRegisteredUsers(), IsEmpty());
-    EXPECT_THAT(authenticate("alice"), FailsWith(7, "User is not enrolled"));
-    EXPECT_THAT(enroll("alice"), Succeeds());
-    EXPECT_TRUE(signsIn("alice"));
+    EXPECT_EQ(client->getCredentialState(user), EnrollmentState::kNone);
+    EXPECT_THAT(authenticate(user), FailsWith(7, "User is not enrolled"));
+    EXPECT_THAT(enroll(user), Succeeds());
+    EXPECT_TRUE(signsIn(user));
   }
 };
 
@@ -204,6 +209,60 @@ TEST_F(SharedUser, OfTwoProcessesEnrollingOneNewUserTheSecondWaitsAndIsRefused) 
   EXPECT_THAT(ownAnswer, FailsWith(0, "User already enrolled with MPC credential"));
   EXPECT_EQ(relyingParty.account("alice").credentials.size(), 1U);
   EXPECT_TRUE(signsIn("alice"));
+}
+
+// The direct creates that write records of the user after their round: the two-party one, and the
+// one of both credentials, whose passkey's marker comes before it.
+struct DirectCreate {
+  std::string command;  // of the peer
+  std::string user;
+  std::string refusal;  // of an enrolment that comes after it
+};
+
+const DirectCreate kDirectCreates[] = {
+    {"webauthnCreate", "alice", "User already enrolled with MPC credential"},
+    {"vntCreate", "bob", "User is already enrolled with both credentials"},
+};
+
+TEST_F(SharedUser, AnUnenrolmentWaitsForADirectCreateInAnotherProcessAndThenRemovesIt) {
+  for (const DirectCreate& create : kDirectCreates) {
+    SCOPED_TRACE(create.command);
+    const std::string& user = create.user;
+    HeldRound held;
+    const auto peer = peerHeldAtItsRound(held, create.command, user);
+    const Pending<StatusAnswer> removal([&](auto done) { client->unenroll(user, done); });
+    device.settleAround(0, 1);
+    EXPECT_FALSE(removal.done());
+    // A slow registration finish: an un-enrolment that waited only for the round would end
+    // before the create's last records.
+    relyingParty.delay_replies(200ms);
+    held.release();
+
+    EXPECT_TRUE(removal.wait(device).success);
+    EXPECT_TRUE(peer->answer()["error"].is_null()) << peer->answer();
+    relyingParty.delay_replies(0ms);
+    expectGoneAndBack(user);
+    ASSERT_THAT(unenroll(user), Succeeds());  // the next row lists no one either
+  }
+}
+
+TEST_F(SharedUser, AnEnrolmentWaitsForADirectCreateInAnotherProcessAndIsRefused) {
+  for (const auto& [command, user, refusal] : kDirectCreates) {
+    SCOPED_TRACE(command);
+    HeldRound held;
+    const auto peer = peerHeldAtItsRound(held, command, user);
+    const Pending<Answer> own([&](auto done) { client->enroll(user, done); });
+    device.settleAround(0, 1);
+    held.release();
+
+    const Answer ownAnswer = own.wait(device);
+    EXPECT_TRUE(peer->answer()["error"].is_null()) << peer->answer();
+    EXPECT_THAT(ownAnswer, FailsWith(0, refusal));
+    const auto credentials = relyingParty.account(user).credentials;
+    EXPECT_EQ(
+        std::ranges::count(credentials, CredentialKind::TwoParty, &RegisteredCredential::kind), 1);
+    EXPECT_TRUE(signsIn(user));
+  }
 }
 
 // The client remembers the credential of its last sign-in, which the other process has replaced.

@@ -110,18 +110,18 @@ TEST(IdentityClaims, NoIdIsTakenOnWhileTheStorageCannotBeRead) {
   EXPECT_EQ(party->identityID(), std::nullopt);
 }
 
-// A mapping that holds no text may name any id: the user's own is not stored over, and another
-// user's counts as a claim on every id.
-TEST(IdentityClaims, AMappingThatHoldsNoTextStopsEveryAdoptionItMayStandIn) {
+// A mapping that holds no text may name any id, so its user's own is not stored over. Another
+// user's names no identity, and stands against nobody else's adoption.
+TEST(IdentityClaims, AMappingThatHoldsNoTextStopsItsOwnUsersAdoptionAlone) {
   const struct {
     const char* holder;
     platform::DefaultsValue held;
-    Kind kind;
+    std::optional<Kind> kind;
   } cases[] = {
       {"ann", std::string("\xff\xfe"), Kind::kNotTheLocalOne},
       {"ann", true, Kind::kNotTheLocalOne},
-      {"bob", std::string("\xff\xfe"), Kind::kAnotherUsers},
-      {"bob", true, Kind::kAnotherUsers},
+      {"bob", std::string("\xff\xfe"), std::nullopt},
+      {"bob", true, std::nullopt},
   };
   for (const auto& [holder, held, kind] : cases) {
     SCOPED_TRACE(holder);
@@ -131,11 +131,157 @@ TEST(IdentityClaims, AMappingThatHoldsNoTextStopsEveryAdoptionItMayStandIn) {
     ASSERT_EQ(platform::UserDefaults().write(key, held), platform::Status::kSuccess);
 
     const auto conflict = adoptIdentityId(*party, "ann", kIdentity);
-    ASSERT_TRUE(conflict);
-    EXPECT_EQ(conflict->kind, kind);
+    EXPECT_EQ(conflict ? std::optional(conflict->kind) : std::nullopt, kind);
     EXPECT_EQ(*platform::UserDefaults().read(key), held);
-    EXPECT_EQ(party->identityID(), std::nullopt);
+    EXPECT_EQ(party->identityID(), kind ? std::nullopt : std::optional<std::string>(kIdentity));
   }
+}
+
+// Stores a and b hold shares under identity ids a and b; x and y are users with a two-party
+// credential each, cx and cy.
+TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSealedCredentials) {
+  using Store = DeviceUsers::Store;
+  using User = DeviceUsers::User;
+  using Choice = LeavingUsersStore::Kind;
+  const std::string a = "aaaaaaaa-0000-4000-8000-00000000000a";
+  const std::string b = "bbbbbbbb-0000-4000-8000-00000000000b";
+  const Store storeA{Uuid::random(), a};
+  const Store storeB{Uuid::random(), b};
+  const auto user = [](std::string id, std::optional<std::string> mapped) {
+    const std::string credential = "c" + id;
+    return User{.id = std::move(id),
+                .mapped = mapped,
+                .mappingDamaged = !mapped,
+                .mayHoldShare = true,
+                .credentialId = credential};
+  };
+  const User x = user("x", a);
+  const User y = user("y", b);
+  const User xBroken = user("x", std::nullopt);
+  const User yBroken = user("y", std::nullopt);
+  const SealedCredentials bothSealed{{storeA.name, "cx"}, {storeB.name, "cy"}};
+  const SealedCredentials noneOpens{{storeA.name, std::nullopt}, {storeB.name, std::nullopt}};
+  const SealedCredentials onlyYs{{storeA.name, std::nullopt}, {storeB.name, "cy"}};
+  User xRecordingB = xBroken;
+  xRecordingB.recorded = b;
+  User yGarbled = y;
+  yGarbled.garbled = R"({"user_id":"y", )" + a;
+  User xUnknown = xBroken;
+  xUnknown.credentialId.reset();
+  const User passkeyOnly{.id = "x", .mapped = a};
+
+  const struct {
+    const char* name;
+    std::vector<User> users;
+    std::vector<Store> stores;
+    SealedCredentials sealed;
+    Choice kind;
+    std::optional<Store> store;
+    std::vector<Uuid> toOpen;
+  } cases[] = {
+      {"records that agree", {x, y}, {storeA, storeB}, {}, Choice::kStore, storeA},
+      {"x's mapping names y's id",
+       {user("x", b), y},
+       {storeA, storeB},
+       {},
+       Choice::kOpen,
+       {},
+       {storeA.name, storeB.name}},
+      {"x's mapping names y's id, opened",
+       {user("x", b), y},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"x's mapping gone", {xBroken, y}, {storeA, storeB}, bothSealed, Choice::kStore, storeA},
+      {"y's mapping names x's id, x's broken",
+       {xBroken, user("y", a)},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"the same, and neither store opens",
+       {xBroken, user("y", a)},
+       {storeA, storeB},
+       noneOpens,
+       Choice::kUntold},
+      {"x's record names y's id, both broken",
+       {xRecordingB, yBroken},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"the same, and neither store opens",
+       {xRecordingB, yBroken},
+       {storeA, storeB},
+       noneOpens,
+       Choice::kUntold},
+      {"x's store does not open, y's seals y's",
+       {xBroken, y},
+       {storeA, storeB},
+       onlyYs,
+       Choice::kStore,
+       storeA},
+      {"x's store does not open, nor does y's",
+       {xBroken, y},
+       {storeA, storeB},
+       noneOpens,
+       Choice::kUntold},
+      {"two stores seal x's credential",
+       {xBroken, yBroken},
+       {storeA, storeB},
+       {{storeA.name, "cx"}, {storeB.name, "cx"}},
+       Choice::kUntold},
+      {"a store seals nobody's known credential",
+       {xBroken},
+       {storeA, storeB},
+       {{storeA.name, std::nullopt}, {storeB.name, "someone's"}},
+       Choice::kStore,
+       storeA},
+      {"two stores open to nothing, x's records name one",
+       {x},
+       {storeA, storeB},
+       noneOpens,
+       Choice::kStore,
+       storeA},
+      {"x's credential id unknown, and y found",
+       {xUnknown, y},
+       {storeA, storeB},
+       {{storeA.name, "c"}, {storeB.name, "cy"}},
+       Choice::kStore,
+       storeA},
+      {"y's record garbled around x's id",
+       {x, yGarbled},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"x's store named by y's garbled record, and not opening",
+       {x, yGarbled},
+       {storeA, storeB},
+       onlyYs,
+       Choice::kStore,
+       storeA},
+      {"x holds nothing while y's mapping is gone", {yBroken}, {storeB}, {}, Choice::kNone},
+      {"x holds no share", {passkeyOnly, y}, {storeB}, {}, Choice::kNone},
+  };
+  for (const auto& [name, users, stores, sealed, kind, store, toOpen] : cases) {
+    SCOPED_TRACE(name);
+    const auto choice = storeOfLeavingUser({users, stores}, "x", sealed);
+    EXPECT_EQ(choice.kind, kind) << choice.reason;
+    EXPECT_EQ(choice.store, store);
+    EXPECT_EQ(choice.toOpen, toOpen);
+  }
+}
+
+// What x's records name goes with x where it is nobody else's and no store with a share has it.
+TEST(IdentityClaims, AUserWithoutAStoreTakesOnlyTheKeysOfTheirOwnIdentity) {
+  const std::string a = "aaaaaaaa-0000-4000-8000-00000000000a";
+  const DeviceUsers::User x{.id = "x", .mapped = a};
+  DeviceUsers::User y{.id = "y", .mayHoldShare = true};
+  EXPECT_EQ(storeOfLeavingUser({{x, y}, {}}, "x", {}).ownId, a);
+  y.recorded = a;
+  EXPECT_EQ(storeOfLeavingUser({{x, y}, {}}, "x", {}).ownId, std::nullopt);
 }
 
 }  // namespace

@@ -235,29 +235,42 @@ TEST_F(Processes, AReadWhoseVisitThrowsLeavesNoLockBehind) {
 }
 
 // A transaction that began before another process's reset would otherwise commit into the file
-// after the reset had set it aside, and report a success for what the device no longer holds.
+// after the reset had set it aside, and report a success for what the device no longer holds: a
+// file damaged deep inside, and one that no longer opens as the device's at all, whose
+// connections opened before still write to it.
 TEST_F(Processes, AResetWaitsForATransactionThatHasBegun) {
-  const fs::path device = folder_.path() / "device";
   const auto clock = std::make_shared<test::ManualClock>();
-  Database ours(device, clock, std::make_shared<FailureRecord>());
-  Database theirs(device, clock, std::make_shared<FailureRecord>());
-  ASSERT_EQ(add(ours, "alice"), kSuccess);
-  damage(device, ours);
+  const std::pair<const char*, std::function<void(const fs::path&, Database&)>> damages[] = {
+      {"a damaged page", damage},
+      {"another version",
+       [](const fs::path&, Database& database) {
+         ASSERT_EQ(database.change("PRAGMA user_version = 2", {}), kSuccess);
+       }},
+  };
   lockWaitsBegun = 0;
   observeLockWaits(countLockWait);
+  for (const auto& [damaged, damageOf] : damages) {
+    SCOPED_TRACE(damaged);
+    const fs::path device = folder_.path() / damaged;
+    Database ours(device, clock, std::make_shared<FailureRecord>());
+    Database theirs(device, clock, std::make_shared<FailureRecord>());
+    ASSERT_EQ(add(ours, "alice"), kSuccess);
+    damageOf(device, ours);
+    lockWaitsBegun = 0;
 
-  std::future<Status> reset;
-  EXPECT_EQ(ours.together([&] {
-    EXPECT_EQ(add(ours, "bob"), kSuccess);
-    reset = std::async(std::launch::async, [&] { return theirs.setAsideIfUnreadable(); });
-    EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the file was set aside under the transaction";
-  }),
-            kSuccess);
-  ASSERT_TRUE(ends(reset, *clock)) << "the reset never ended";
-  EXPECT_EQ(reset.get(), kSuccess);
+    std::future<Status> reset;
+    EXPECT_EQ(ours.together([&] {
+      EXPECT_EQ(add(ours, "bob"), kSuccess);
+      reset = std::async(std::launch::async, [&] { return theirs.setAsideIfUnreadable(); });
+      EXPECT_FALSE(endsBeforeWaits(reset, 1)) << "the file was set aside under the transaction";
+    }),
+              kSuccess);
+    ASSERT_TRUE(ends(reset, *clock)) << "the reset never ended";
+    EXPECT_EQ(reset.get(), kSuccess);
+    EXPECT_THAT(keys(ours), testing::IsEmpty());
+    EXPECT_THAT(keys(theirs), testing::IsEmpty());
+  }
   observeLockWaits(nullptr);
-  EXPECT_THAT(keys(ours), testing::IsEmpty());
-  EXPECT_THAT(keys(theirs), testing::IsEmpty());
 }
 
 // A call of ours that looked at the file just before another process's reset took it waits for
@@ -376,6 +389,63 @@ TEST_F(Processes, AHolderThatHasStoppedCostsAnOperationOneWait) {
     EXPECT_EQ(ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {}), kSuccess);
     EXPECT_EQ(lockWaitsBegun, 0) << "once the holder has gone, at once";
     ASSERT_EQ(ours.change("DELETE FROM device", {}), kSuccess);
+  }
+  observeLockWaits(nullptr);
+}
+
+// Once a wait for a stopped holder has run out, the calls after it give up at once, but only while
+// that hold goes on: a neighbour that takes the lock after the holder has gone, and holds it for
+// a moment, is waited for as ever, also within the ten seconds.
+TEST_F(Processes, AHoldThatBeginsAfterAWaitRanOutIsWaitedFor) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  Database theirs(device, clock, std::make_shared<FailureRecord>());
+  ASSERT_EQ(theirs.change("DELETE FROM device", {}), kItemNotFound) << "the file is made";
+  observeLockWaits(countLockWait);
+
+  const struct {
+    const char* held;
+    std::function<void(const std::function<void()>&)> holding;
+  } holders[] = {
+      {"the folder",
+       [&](const auto& body) {
+         const int folder = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_EQ(flock(folder, LOCK_EX), 0);
+         body();
+         close(folder);
+       }},
+      {"the database", [&](const auto& body) { EXPECT_EQ(theirs.together(body), kSuccess); }},
+  };
+  for (const auto& [held, holding] : holders) {
+    SCOPED_TRACE(held);
+    Database ours(device, clock, std::make_shared<FailureRecord>());
+    const auto write = [&] {
+      return std::async(std::launch::async, [&] {
+        const Status status = ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {});
+        if (status == kSuccess) EXPECT_EQ(ours.change("DELETE FROM device", {}), kSuccess);
+        return status;
+      });
+    };
+    holding([&] {
+      lockWaitsBegun = 0;
+      auto stopped = write();
+      while (lockWaitsBegun == 0) std::this_thread::sleep_for(1ms);
+      clock->advance(10s);
+      EXPECT_EQ(stopped.get(), kStorageFailure);
+      clock->advance(5ms);
+      EXPECT_EQ(write().get(), kStorageFailure) << "while the hold goes on, without a wait";
+      EXPECT_EQ(lockWaitsBegun, 1);
+    });
+    clock->advance(5ms);
+
+    std::future<Status> neighbours;
+    holding([&] {
+      lockWaitsBegun = 0;
+      neighbours = write();
+      EXPECT_FALSE(endsBeforeWaits(neighbours, 1)) << "a later hold made the call give up";
+    });
+    ASSERT_TRUE(ends(neighbours, *clock)) << "the call never ended";
+    EXPECT_EQ(neighbours.get(), kSuccess);
   }
   observeLockWaits(nullptr);
 }

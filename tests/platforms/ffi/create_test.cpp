@@ -71,7 +71,7 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
   };
   // The attestation object's pairs before "authData", and the key's after its own four.
   const auto stating = [&](std::function<void(std::vector<Bytes>&)> change) {
-    return attesting([change](Attestation& a) { change(a.statement); });
+    return attesting([change](Attestation& a) { change(a.members_before_auth_data); });
   };
   const auto keyed = [&](std::vector<Bytes> parameters) {
     return attesting([parameters](Attestation& a) { a.more_key_parameters = parameters; });
@@ -204,6 +204,13 @@ TEST_F(Create, TheCredentialMustAttestTheDevicesKeyForThisCeremony) {
        "an unreadable attestation object: unexpected end of input"},
       {"another member",
        stating([&](auto& pairs) { pairs.push_back(concat(text("other"), "\xF5")); }), ""},
+      {"a statement with contents", stating([&](auto& pairs) {
+         pairs.front() = concat(text("fmt"), text("packed"));
+         pairs.back() =
+             concat(text("attStmt"), Bytes{0xA3}, text("alg"), Bytes{0x39, 0x01, 0x00}, text("sig"),
+                    Bytes{0x41, 0x00}, text("x5c"), Bytes{0x81, 0x41, 0x00});
+       }),
+       ""},
       {"fmt twice", stating([&](auto& pairs) { pairs.push_back(format); }),
        bad_object + "a map key given twice"},
       {"authData twice",

@@ -43,7 +43,7 @@ VerifiedAssertion Deployment::signIn(ExampleHost& host, const std::string& user,
 }
 
 int Deployment::editStorage(const std::string& device, const std::string& sql) const {
-  const std::string file = folder_.path() / device / "device.db";
+  const std::string file = folderOf(device) / "device.db";
   sqlite3* opened = nullptr;
   const int status = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
   // SQLite hands out a connection even when it fails to open the file.

@@ -96,10 +96,10 @@ TwoPartyService::Attestation attestation_for(const Json& request, const RsaKeySh
       .algorithm = -257,
       .modulus = to_bytes(keys.modulus.to_vec()),
       .exponent = to_bytes(ByteView(exponent).last(3)),
-      .statement = {concat("\x63"
-                           "fmt\x64none"),
-                    concat("\x67"
-                           "attStmt\xA0")},
+      .members_before_auth_data = {concat("\x63"
+                                          "fmt\x64none"),
+                                   concat("\x67"
+                                          "attStmt\xA0")},
   };
 }
 
@@ -111,7 +111,7 @@ Json credential_of(const TwoPartyService::Attestation& attestation) {
       concat(attestation.rp_id_hash, Bytes{attestation.flags}, counter, aaguid,
              Bytes{static_cast<std::uint8_t>(id.size() >> 8), static_cast<std::uint8_t>(id.size())},
              id, cose_key(attestation), attestation.after_key);
-  std::vector<Bytes> members = attestation.statement;
+  std::vector<Bytes> members = attestation.members_before_auth_data;
   members.push_back(
       concat("\x68"
              "authData",

@@ -45,7 +45,7 @@ class TwoPartyService {
     std::vector<Bytes> more_key_parameters;
     Bytes after_key;  // the extensions, where the flags announce them
     // The attestation object's pairs before "authData", each a key and its value in CBOR.
-    std::vector<Bytes> statement;
+    std::vector<Bytes> members_before_auth_data;
   };
 
   // Lets `tamper` change the next attestation before it is put together. It runs under the

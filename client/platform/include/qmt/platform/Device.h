@@ -33,7 +33,8 @@ struct Bundle {
 struct StorageFailure {
   std::string reason;  // for people, naming the file or folder; empty when none is known
   bool unreadable =
-      false;  // its file cannot be opened as the storage: see setAsideUnreadableStorage
+      false;          // its file cannot be opened as the storage: see setAsideUnreadableStorage
+  bool held = false;  // another process held a lock of the storage for longer than a call waits
 };
 
 // A window of the platform's own kind; null for none.

@@ -1,0 +1,257 @@
+// Records of one user damaged in the device's file, as a person with the file might damage them:
+// that user leaves and enrols again, and no other user loses anything.
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include "tests/support/example/Deployment.h"
+
+namespace qmt::test {
+namespace {
+
+// The device's file, opened beside the library as another program would open it.
+class DeviceFile {
+ public:
+  explicit DeviceFile(const std::filesystem::path& folder) {
+    if (sqlite3_open((folder / "device.db").c_str(), &db_) != SQLITE_OK) fail();
+    sqlite3_busy_timeout(db_, 10'000);
+  }
+  DeviceFile(DeviceFile&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  DeviceFile& operator=(DeviceFile&&) = delete;
+  ~DeviceFile() { sqlite3_close(db_); }
+
+  // The first column of every row, as text; "" stands for NULL.
+  std::vector<std::string> column(const std::string& sql,
+                                  std::initializer_list<std::string> parameters = {}) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail();
+    int index = 0;
+    for (const std::string& parameter : parameters) {
+      sqlite3_bind_text(statement, ++index, parameter.c_str(), -1, SQLITE_TRANSIENT);
+    }
+    std::vector<std::string> values;
+    int step = 0;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(statement, 0);
+      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    sqlite3_finalize(statement);
+    if (step != SQLITE_DONE) fail();
+    return values;
+  }
+
+  std::string value(const std::string& sql, std::initializer_list<std::string> parameters = {}) {
+    const auto values = column(sql, parameters);
+    if (values.size() != 1) throw std::runtime_error("not one row: " + sql);
+    return values.front();
+  }
+
+  // The store that holds a share under the identity id, as the store's own records say.
+  std::optional<std::string> storeOf(const std::string& identityId) {
+    const auto stores = column(
+        "SELECT substr(key, 1, 36) FROM defaults WHERE key LIKE '%.hasKeyset' AND "
+        "substr(key, 1, 36) || '.identityId' IN (SELECT key FROM defaults WHERE value = ?)",
+        {identityId});
+    if (stores.empty()) return std::nullopt;
+    return stores.front();
+  }
+
+  // The keychain's entry of the store; empty when it is gone.
+  std::string entryOf(const std::string& store) {
+    const auto entries = column("SELECT hex(data) FROM keychain WHERE account = ?", {store});
+    return entries.empty() ? std::string() : entries.front();
+  }
+
+ private:
+  [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
+
+  sqlite3* db_ = nullptr;
+};
+
+std::string mappingKey(const std::string& user) { return "qmt_identity_mapping_" + user; }
+
+struct Users {
+  std::string xId, yId;  // identity ids
+  std::string xStore, yStore;
+};
+
+// A phone on which x and y have enrolled, by a process that has ended since.
+struct Phone {
+  Phone() {
+    ExampleHost host = deployment.start("phone");
+    host.resultOf("enroll x");
+    host.resultOf("enroll y");
+    EXPECT_EQ(host.finish(), 0);
+  }
+
+  DeviceFile file() const { return DeviceFile(deployment.folderOf("phone")); }
+
+  Users users() const {
+    DeviceFile device = file();
+    const auto mappingOf = [&](const std::string& user) {
+      return device.value("SELECT value FROM defaults WHERE key = ?", {mappingKey(user)});
+    };
+    Users found{.xId = mappingOf("x"), .yId = mappingOf("y")};
+    found.xStore = device.storeOf(found.xId).value();
+    found.yStore = device.storeOf(found.yId).value();
+    return found;
+  }
+
+  ExampleHost start() const { return deployment.start("phone"); }
+
+  void signsIn(ExampleHost& host, const std::string& user) {
+    EXPECT_NO_THROW(deployment.signIn(host, user)) << user << "\n" << deployment.log();
+  }
+
+  Deployment deployment;
+};
+
+// Each damage is done with the processes of the host gone, as a person who edits the file would.
+TEST(DamagedRecords, UnenrolmentRemovesTheUsersOwnStoreAndNoOther) {
+  const std::string broken = "UPDATE defaults SET value = 'broken' WHERE key = ?";
+  const std::string recordNaming =
+      "UPDATE defaults SET value = json_set(value, '$.identity_id', ?) "
+      "WHERE suite = 'com.kellmarn.qmt.enrollment' AND key = 'enrollment_' || ?";
+  const std::string garbled =
+      "UPDATE keychain SET data = zeroblob(length(data)) WHERE account IN (?, ?)";
+  const struct {
+    const char* name;
+    std::function<void(DeviceFile&, const Users&)> damage;
+    bool told;       // the un-enrolment finds x's store, else it removes nothing and says so
+    bool yIsIntact;  // else y must leave and enrol again too
+  } cases[] = {
+      {"x's mapping set to y's id",
+       [](DeviceFile& file, const Users& ids) {
+         file.column("UPDATE defaults SET value = ? WHERE key = ?", {ids.yId, mappingKey("x")});
+       },
+       true, true},
+      {"x's mapping deleted",
+       [](DeviceFile& file, const Users&) {
+         file.column("DELETE FROM defaults WHERE key = ?", {mappingKey("x")});
+       },
+       true, true},
+      {"x's mapping and marker deleted",
+       [](DeviceFile& file, const Users&) {
+         file.column("DELETE FROM defaults WHERE key IN (?, 'credential_x_mpc')",
+                     {mappingKey("x")});
+       },
+       true, true},
+      {"x's mapping in the other letter case",
+       [](DeviceFile& file, const Users&) {
+         file.column("UPDATE defaults SET value = upper(value) WHERE key = ?", {mappingKey("x")});
+       },
+       true, true},
+      {"x's mapping broken and x's record naming an unknown id",
+       [&](DeviceFile& file, const Users&) {
+         file.column(broken, {mappingKey("x")});
+         file.column(recordNaming, {"aaaaaaaa-0000-4000-8000-000000000001", "x"});
+       },
+       true, true},
+      {"y's mapping set to x's id and x's broken",
+       [&](DeviceFile& file, const Users& ids) {
+         file.column("UPDATE defaults SET value = ? WHERE key = ?", {ids.xId, mappingKey("y")});
+         file.column(broken, {mappingKey("x")});
+       },
+       true, false},
+      {"both mappings broken and x's record naming y's id",
+       [&](DeviceFile& file, const Users& ids) {
+         for (const char* user : {"x", "y"}) file.column(broken, {mappingKey(user)});
+         file.column(recordNaming, {ids.yId, "x"});
+       },
+       true, false},
+      {"the same with both stores garbled",
+       [&](DeviceFile& file, const Users& ids) {
+         for (const char* user : {"x", "y"}) file.column(broken, {mappingKey(user)});
+         file.column(recordNaming, {ids.yId, "x"});
+         file.column(garbled, {ids.xStore, ids.yStore});
+       },
+       false, false},
+  };
+  for (const auto& [name, damage, told, yIsIntact] : cases) {
+    SCOPED_TRACE(name);
+    Phone phone;
+    const Users ids = phone.users();
+    std::string xEntry, yEntry;
+    {
+      DeviceFile file = phone.file();
+      damage(file, ids);
+      xEntry = file.entryOf(ids.xStore);
+      yEntry = file.entryOf(ids.yStore);
+    }
+
+    ExampleHost host = phone.start();
+    const Json left = host.run("unenroll x");
+    {
+      DeviceFile file = phone.file();
+      EXPECT_TRUE(file.entryOf(ids.yStore) == yEntry) << "y's store changed";
+      EXPECT_TRUE(file.entryOf(ids.xStore) == (told ? "" : xEntry))
+          << (told ? "x's store is left" : "x's store changed");
+    }
+    const auto bothEnrolAgain = [&](ExampleHost& later) {
+      if (!yIsIntact && told) {
+        const Json refused = later.run("authenticate y");
+        EXPECT_THAT(refused.at("error").value("message", ""), testing::HasSubstr("enroll again"))
+            << refused;
+        later.resultOf("unenroll y");
+      }
+      if (!yIsIntact) later.resultOf("enroll y");
+      phone.signsIn(later, "y");
+      later.resultOf("enroll x");
+      phone.signsIn(later, "x");
+      phone.signsIn(later, "y");
+    };
+    try {
+      if (told) {
+        EXPECT_TRUE(left.at("error").is_null()) << left;
+        bothEnrolAgain(host);
+      } else {
+        EXPECT_EQ(left.at("error").value("code", 0), 104) << left;
+        EXPECT_THAT(left.at("error").value("message", ""), testing::HasSubstr("resetEnclave()"));
+        host.resultOf("reset");
+        // Every user enrols afresh, as at the next start of the host.
+        ExampleHost next = phone.start();
+        bothEnrolAgain(next);
+      }
+    } catch (const std::exception& failed) {
+      ADD_FAILURE() << failed.what();
+    }
+  }
+}
+
+// A damaged mapping is its user's trouble: it names no identity, so it stands against nobody
+// else's.
+TEST(DamagedRecords, AMappingThatHoldsANumberBlocksItsUserAlone) {
+  Phone phone;
+  phone.file().column("UPDATE defaults SET value = 2 WHERE key = ?", {mappingKey("y")});
+  ExampleHost host = phone.start();
+  host.resultOf("enroll z");
+  phone.signsIn(host, "z");
+  phone.signsIn(host, "x");
+  const Json refused = host.run("authenticate y");
+  EXPECT_EQ(refused.at("error").value("code", 0), 104) << refused;
+  EXPECT_THAT(refused.at("error").value("message", ""), testing::HasSubstr("enroll again"));
+  host.resultOf("unenroll y");
+  host.resultOf("enroll y");
+  phone.signsIn(host, "y");
+  phone.signsIn(host, "z");
+}
+
+// Identity ids are UUIDs, whatever the letter case of their text.
+TEST(DamagedRecords, AMappingInTheOtherLetterCaseFindsTheStore) {
+  Phone phone;
+  phone.file().column("UPDATE defaults SET value = upper(value) WHERE key = ?", {mappingKey("x")});
+  ExampleHost host = phone.start();
+  phone.signsIn(host, "x");
+  phone.signsIn(host, "y");
+  EXPECT_TRUE(host.resultOf("check x").contains("rawId"));
+}
+
+}  // namespace
+}  // namespace qmt::test
