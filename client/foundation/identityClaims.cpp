@@ -302,27 +302,82 @@ LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::strin
   }
   if (!opening.toOpen.empty()) return opening;
 
-  std::vector<const Store*> sealsTheirs;
-  std::vector<const Store*> unproven;
-  std::set<const User*> found;
+  // Who holds each store that seals a credential: the one user whose credential it is. Where
+  // several users give that credential, the records of all but one are damaged, and the one whose
+  // mapping or record names the store holds it; else nobody can be told to.
+  std::map<const Store*, const User*> holderOf;
+  std::set<const Store*> unclear;
   for (const Store& store : device.stores) {
     const auto& credential = sealed.at(store.name);
-    const auto holder = std::ranges::find_if(device.users, [&](const User& user) {
-      return credential && user.credentialId == credential;
+    std::vector<const User*> holders;
+    for (const User& user : device.users) {
+      if (credential && user.credentialId == credential) holders.push_back(&user);
+    }
+    if (holders.size() > 1) {
+      const bool leavingAmong = std::ranges::find(holders, leaving) != holders.end();
+      std::erase_if(holders, [&](const User* user) { return !user->claims(lowerId(store)); });
+      if (holders.size() != 1) {
+        if (leavingAmong) {
+          return untold("a store seals a credential that several users' records give as theirs");
+        }
+        unclear.insert(&store);
+      }
+    }
+    if (holders.size() == 1) holderOf[&store] = holders.front();
+  }
+  const auto foundElsewhere = [&](const User& user, const Store* store) {
+    return std::ranges::any_of(
+        holderOf, [&](const auto& held) { return held.first != store && held.second == &user; });
+  };
+  // Whether another user's records name the store, who is not found in a store that seals theirs.
+  const auto claimedByAnother = [&](const Store* store) {
+    return std::ranges::any_of(device.users, [&](const User& user) {
+      return &user != leaving && user.claims(lowerId(*store)) && !foundElsewhere(user, store);
     });
-    if (holder != device.users.end()) {
-      found.insert(&*holder);
-      if (&*holder == leaving) sealsTheirs.push_back(&store);
-    } else if (!credential || !leaving || !leaving->credentialId) {
+  };
+  // A credential id that another user's records give too is damaged in one of them: the user's
+  // store may then seal a credential that is nobody's known one.
+  const bool ownSealKnown =
+      leaving->credentialId && std::ranges::none_of(device.users, [&](const User& user) {
+        return &user != leaving && user.credentialId == leaving->credentialId;
+      });
+
+  std::vector<const Store*> sealsTheirs;
+  std::vector<const Store*> unproven;
+  for (const Store& store : device.stores) {
+    const auto& credential = sealed.at(store.name);
+    const auto holder = holderOf.find(&store);
+    if (holder != holderOf.end() && holder->second == leaving) {
+      // The credential id is the user's own record, which may be damaged; another user's records
+      // outweigh it until that user is found elsewhere.
+      if (claimedByAnother(&store)) {
+        return untold(
+            "a store that seals the user's credential is named by another user's records");
+      }
+      sealsTheirs.push_back(&store);
+    } else if (holder == holderOf.end() && !unclear.contains(&store) &&
+               (!credential || !ownSealKnown || (named(&store) && !claimedByAnother(&store)))) {
       // A store that seals a credential that is nobody's known one is not the user's, whose own
-      // it would seal; without the user's credential id a seal proves nothing.
+      // it would seal; unless the user's credential id is in doubt, or the user's records name the
+      // store and nobody else's do, for then the credential id is what is damaged.
       unproven.push_back(&store);
     }
   }
   // Two copies of one credential cannot be told apart, and either may be someone's.
   if (sealsTheirs.size() > 1) return untold("two stores seal the user's credential");
   if (sealsTheirs.size() == 1) return chosen(*sealsTheirs.front());
-  if (unproven.empty()) return none(device, leaving);
+  if (unproven.empty()) {
+    // A store that the user's records name and that seals no one else's would be left to refuse
+    // the user's identity id at the next enrolment.
+    if (std::ranges::any_of(device.stores, [&](const Store& store) {
+          return named(&store) && !holderOf.contains(&store);
+        })) {
+      return untold("a store that the user's records name may be theirs or another user's");
+    }
+    return none(device, leaving);
+  }
+  std::set<const User*> found;
+  for (const auto& held : holderOf) found.insert(held.second);
   const bool othersFound = std::ranges::all_of(device.users, [&](const User& user) {
     return &user == leaving || !(user.mayHoldShare || namesAStore(device, user)) ||
            found.contains(&user);

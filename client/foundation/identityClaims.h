@@ -93,10 +93,14 @@ struct LeavingUsersStore {
 // A store is the user's where it seals their credential, which only this device could have
 // sealed; or where no other user's mapping or record names it and no other user may have lost a
 // share too. So while the records of every user name one store each and each store is named once,
-// they decide alone; otherwise every store is opened first. A store that another user's records
-// name is the user's only by its seal, or once that user is found in a store that seals theirs.
-// Where one store that does not open is left and every other user is found, it is the user's;
-// where several are, the one that the user's own records name.
+// they decide alone; otherwise every store is opened first. The credential id that a seal is held
+// against is the user's own record, which may be damaged too: a store that another user's records
+// name is the user's by its seal only once that user is found in a store that seals theirs, and a
+// credential that several users give is the one of those whose records name its store. Where one
+// store that does not open, or that seals nobody's known credential while the user's is in doubt
+// or the user's records alone name it, is left and every other user is found, it is the user's;
+// where several are, the one that the user's own records name. Never kNone while a store that the
+// user's records name is held by nobody else.
 LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::string& userId,
                                      const SealedCredentials& sealed);
 

@@ -169,6 +169,16 @@ TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSeale
   User xUnknown = xBroken;
   xUnknown.credentialId.reset();
   const User passkeyOnly{.id = "x", .mapped = a};
+  // x's marker gives y's credential id, and x's record x's own identity id or y's.
+  User xMarkedY = xBroken;
+  xMarkedY.recorded = a;
+  xMarkedY.credentialId = "cy";
+  User xMarkedYRecordingB = xMarkedY;
+  xMarkedYRecordingB.recorded = b;
+  User yWithoutCredential = y;
+  yWithoutCredential.credentialId.reset();
+  User xMarkedJunk = x;
+  xMarkedJunk.credentialId = "junk";
 
   const struct {
     const char* name;
@@ -262,6 +272,33 @@ TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSeale
        onlyYs,
        Choice::kStore,
        storeA},
+      {"x's marker gives y's credential, x's mapping broken",
+       {xMarkedY, y},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"the same, and x's record names y's id",
+       {xMarkedYRecordingB, y},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kUntold},
+      {"x's marker gives y's credential, whose own id is gone",
+       {xMarkedY, yWithoutCredential},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kUntold},
+      {"x's marker gives junk while y's mapping is broken",
+       {xMarkedJunk, yBroken},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"the same, and y not found",
+       {xMarkedJunk, yBroken},
+       {storeA, storeB},
+       {{storeA.name, "cx"}, {storeB.name, std::nullopt}},
+       Choice::kUntold},
       {"x holds nothing while y's mapping is gone", {yBroken}, {storeB}, {}, Choice::kNone},
       {"x holds no share", {passkeyOnly, y}, {storeB}, {}, Choice::kNone},
   };
