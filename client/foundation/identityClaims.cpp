@@ -56,35 +56,41 @@ bool recordedForAnother(const std::string& identityId, const std::string& userId
   });
 }
 
-// A store of this device, and the identity id that its own record gives, in lower case.
-struct StoreRecord {
+// A store that holds a share, and the UUID that its own record gives, as the record gives it.
+struct StoreShare {
   Uuid store;
   std::string identityId;
 };
 
-// Every store's identity id, as the stores' own defaults give them, whether or not the store still
-// holds a share; nothing when the defaults cannot be read.
-std::optional<std::vector<StoreRecord>> storeRecords() {
-  const auto defaults = platform::UserDefaults().list("");
-  if (!defaults) return std::nullopt;
-  std::vector<StoreRecord> records;
-  for (const auto& [key, value] : *defaults) {
+// Every such store in one listing of the standard defaults.
+std::vector<StoreShare> storeShares(const platform::DefaultsEntries& defaults) {
+  std::vector<StoreShare> shares;
+  for (const auto& [key, value] : defaults) {
     const auto* const text = std::get_if<std::string>(&value);
     const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
-    if (text && store && key == EncryptedStorage::identityIdKey(*store)) {
-      records.push_back({*store, ascii_lower(*text)});
+    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text)) {
+      continue;
+    }
+    const auto share = defaults.find(EncryptedStorage::hasKeysetKey(*store));
+    if (share != defaults.end() && share->second == platform::DefaultsValue(true)) {
+      shares.push_back({*store, *text});
     }
   }
-  return records;
+  return shares;
 }
 
-// Whether a store on this device holds a share under the id, as the stores' own defaults say. When
-// they cannot be read, one might.
-bool storeHolds(const std::string& identityId) {
-  const auto records = storeRecords();
-  if (!records) return true;
-  return std::ranges::any_of(*records, [&](const StoreRecord& record) {
-    return record.identityId == identityId && EncryptedStorage::hasCryptographicKey(record.store);
+// The stores that hold a share, as one listing of the defaults gives them; nothing when they cannot
+// be read, and then any id may be held.
+std::optional<std::vector<StoreShare>> heldShares() {
+  const auto defaults = platform::UserDefaults().list("");
+  if (!defaults) return std::nullopt;
+  return storeShares(*defaults);
+}
+
+// Whether one of them holds a share under the id, whatever the letter case of its record.
+bool holds(const std::optional<std::vector<StoreShare>>& shares, const std::string& identityId) {
+  return !shares || std::ranges::any_of(*shares, [&](const StoreShare& share) {
+    return ascii_lower(share.identityId) == identityId;
   });
 }
 
@@ -165,24 +171,18 @@ void takeRecord(User& user, const platform::DefaultsValue& value) {
 }
 
 // The stores that hold a share and whose name the device derives from their own record's id: the
-// record is plain text beside the store, and only the name ties the two.
+// record is plain text beside the store, and only the name ties the two. The name is made of the
+// consumer id's text, which the record may give in another letter case.
 std::vector<Store> storesIn(const platform::DefaultsEntries& defaults, const QMTSettings& settings,
                             const Uuid& installation) {
   std::vector<Store> stores;
-  for (const auto& [key, value] : defaults) {
-    const auto* const text = std::get_if<std::string>(&value);
-    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
-    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text)) {
-      continue;
-    }
-    const auto share = defaults.find(EncryptedStorage::hasKeysetKey(*store));
-    if (share == defaults.end() || share->second != platform::DefaultsValue(true)) continue;
-    // The name is made of the consumer id's text, which the record may give in another case.
-    for (const std::string& identityId : {*text, ascii_lower(*text)}) {
+  for (const StoreShare& share : storeShares(defaults)) {
+    for (const std::string& identityId :
+         {share.identityId, ascii_lower(share.identityId), ascii_upper(share.identityId)}) {
       QMTSettings owner = settings;
       owner.consumerId = identityId;
-      if (storageIdentifier(owner, installation) == *store) {
-        stores.push_back({*store, identityId});
+      if (storageIdentifier(owner, installation) == share.store) {
+        stores.push_back({share.store, identityId});
         break;
       }
     }
@@ -437,8 +437,10 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   }
   const EnrollmentState state = *markers;
   const bool holdsShare = hasMpc(state);
+  // One look at the stores answers both questions below.
+  const auto shares = heldShares();
   // A share whose identity id the device lost is found by the store that holds it.
-  const bool found = !local && holdsShare && storeHolds(id);
+  const bool found = !local && holdsShare && holds(shares, id);
   if ((local && *local != id && state != EnrollmentState::kNone) ||
       (!local && holdsShare && !found)) {
     return IdentityConflict{
@@ -452,7 +454,7 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   }
   // The user's own store may hold a share under it. Any other is someone's whose mapping is gone.
   const bool ownStore = local == id || found;
-  if (claimedByAnother(id, userId) || (!ownStore && storeHolds(id))) {
+  if (claimedByAnother(id, userId) || (!ownStore && holds(shares, id))) {
     return IdentityConflict{
         Kind::kAnotherUsers,
         fmt::format("The relying party named identity id {}, which another user of this device "

@@ -51,10 +51,12 @@ struct DeviceUsers {
     // Whether the user's mapping or record names the id, or may.
     bool claims(const std::string& identityId) const;
   };
-  // A store that holds a share and is named after the identity id that its own record gives.
+  // A store that holds a share and is named after the identity id that its own record gives, in
+  // the record's letter case, in lower or in upper case. An enrolment is refused an id that the
+  // record of any store with a share gives, whatever its name: such a store may be someone's.
   struct Store {
     Uuid name;
-    std::string identityId;  // as the record gives it, which is what the name is made of
+    std::string identityId;  // the text that the name is made of
 
     bool operator==(const Store&) const = default;
   };

@@ -10,6 +10,9 @@
 #include <qmt/RelyingParty.h>
 #include <qmt/platform/LinuxPlatform.h>
 
+#include "base/text.h"
+#include "client/foundation/EncryptedStorage.h"
+#include "client/foundation/identifiers.h"
 #include "client/platform/linux/Database.h"
 #include "tests/support/device/TestDevice.h"
 
@@ -319,6 +322,39 @@ TEST(IdentityClaims, AUserWithoutAStoreTakesOnlyTheKeysOfTheirOwnIdentity) {
   EXPECT_EQ(storeOfLeavingUser({{x, y}, {}}, "x", {}).ownId, a);
   y.recorded = a;
   EXPECT_EQ(storeOfLeavingUser({{x, y}, {}}, "x", {}).ownId, std::nullopt);
+}
+
+// A store's name is made of the consumer id's text, and its record gives the identity id as it was
+// written, which may be in another letter case. Un-enrolment finds the store either way, and an
+// enrolment that would take the id on is refused by the same look at the stores.
+TEST(IdentityClaims, AStoreIsFoundWhateverTheLetterCaseOfItsNameAndItsRecord) {
+  const std::string lower = "aaaaaaaa-0000-4000-8000-00000000000a";
+  const std::string upper = ascii_upper(lower);
+  const std::string mixed = "AAAAAAAA-0000-4000-8000-00000000000a";
+  const struct {
+    std::string namedAfter;
+    std::string recorded;
+  } cases[] = {{lower, lower}, {upper, upper}, {upper, lower},
+               {lower, upper}, {upper, mixed}, {lower, mixed}};
+  for (const auto& [namedAfter, recorded] : cases) {
+    SCOPED_TRACE(namedAfter + " recorded as " + recorded);
+    test::TestDevice device;
+    const auto settings = QMTConfig::create()->snapshot();
+    QMTSettings owner = *settings;
+    owner.consumerId = namedAfter;
+    const Uuid store = storageIdentifier(owner, installationId(*settings));
+    const platform::UserDefaults defaults;
+    ASSERT_EQ(defaults.write(EncryptedStorage::identityIdKey(store), recorded),
+              platform::Status::kSuccess);
+    ASSERT_EQ(defaults.write(EncryptedStorage::hasKeysetKey(store), true),
+              platform::Status::kSuccess);
+
+    const auto users = readDeviceUsers(*settings);
+    ASSERT_TRUE(users) << users.error();
+    EXPECT_EQ(users->stores, std::vector<DeviceUsers::Store>({{store, namedAfter}}));
+    const auto conflict = identityConflict("ann", lower);
+    EXPECT_EQ(conflict ? std::optional(conflict->kind) : std::nullopt, Kind::kAnotherUsers);
+  }
 }
 
 }  // namespace
