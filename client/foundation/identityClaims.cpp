@@ -330,7 +330,7 @@ LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::strin
         holderOf, [&](const auto& held) { return held.first != store && held.second == &user; });
   };
   // Whether another user's records name the store, who is not found in a store that seals theirs.
-  const auto claimedByAnother = [&](const Store* store) {
+  const auto namedByAnother = [&](const Store* store) {
     return std::ranges::any_of(device.users, [&](const User& user) {
       return &user != leaving && user.claims(lowerId(*store)) && !foundElsewhere(user, store);
     });
@@ -350,13 +350,13 @@ LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::strin
     if (holder != holderOf.end() && holder->second == leaving) {
       // The credential id is the user's own record, which may be damaged; another user's records
       // outweigh it until that user is found elsewhere.
-      if (claimedByAnother(&store)) {
+      if (namedByAnother(&store)) {
         return untold(
             "a store that seals the user's credential is named by another user's records");
       }
       sealsTheirs.push_back(&store);
     } else if (holder == holderOf.end() && !unclear.contains(&store) &&
-               (!credential || !ownSealKnown || (named(&store) && !claimedByAnother(&store)))) {
+               (!credential || !ownSealKnown || (named(&store) && !namedByAnother(&store)))) {
       // A store that seals a credential that is nobody's known one is not the user's, whose own
       // it would seal; unless the user's credential id is in doubt, or the user's records name the
       // store and nobody else's do, for then the credential id is what is damaged.
