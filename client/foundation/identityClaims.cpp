@@ -56,35 +56,41 @@ bool recordedForAnother(const std::string& identityId, const std::string& userId
   });
 }
 
-// A store of this device, and the identity id that its own record gives, in lower case.
-struct StoreRecord {
+// A store that holds a share, and the UUID that its own record gives, as the record gives it.
+struct StoreShare {
   Uuid store;
   std::string identityId;
 };
 
-// Every store's identity id, as the stores' own defaults give them, whether or not the store still
-// holds a share; nothing when the defaults cannot be read.
-std::optional<std::vector<StoreRecord>> storeRecords() {
-  const auto defaults = platform::UserDefaults().list("");
-  if (!defaults) return std::nullopt;
-  std::vector<StoreRecord> records;
-  for (const auto& [key, value] : *defaults) {
+// Every such store in one listing of the standard defaults.
+std::vector<StoreShare> storeShares(const platform::DefaultsEntries& defaults) {
+  std::vector<StoreShare> shares;
+  for (const auto& [key, value] : defaults) {
     const auto* const text = std::get_if<std::string>(&value);
     const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
-    if (text && store && key == EncryptedStorage::identityIdKey(*store)) {
-      records.push_back({*store, ascii_lower(*text)});
+    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text)) {
+      continue;
+    }
+    const auto share = defaults.find(EncryptedStorage::hasKeysetKey(*store));
+    if (share != defaults.end() && share->second == platform::DefaultsValue(true)) {
+      shares.push_back({*store, *text});
     }
   }
-  return records;
+  return shares;
 }
 
-// Whether a store on this device holds a share under the id, as the stores' own defaults say. When
-// they cannot be read, one might.
-bool storeHolds(const std::string& identityId) {
-  const auto records = storeRecords();
-  if (!records) return true;
-  return std::ranges::any_of(*records, [&](const StoreRecord& record) {
-    return record.identityId == identityId && EncryptedStorage::hasCryptographicKey(record.store);
+// The stores that hold a share, as one listing of the defaults gives them; nothing when they cannot
+// be read, and then any id may be held.
+std::optional<std::vector<StoreShare>> heldShares() {
+  const auto defaults = platform::UserDefaults().list("");
+  if (!defaults) return std::nullopt;
+  return storeShares(*defaults);
+}
+
+// Whether one of them holds a share under the id, whatever the letter case of its record.
+bool holds(const std::optional<std::vector<StoreShare>>& shares, const std::string& identityId) {
+  return !shares || std::ranges::any_of(*shares, [&](const StoreShare& share) {
+    return ascii_lower(share.identityId) == identityId;
   });
 }
 
@@ -165,24 +171,18 @@ void takeRecord(User& user, const platform::DefaultsValue& value) {
 }
 
 // The stores that hold a share and whose name the device derives from their own record's id: the
-// record is plain text beside the store, and only the name ties the two.
+// record is plain text beside the store, and only the name ties the two. The name is made of the
+// consumer id's text, which the record may give in another letter case.
 std::vector<Store> storesIn(const platform::DefaultsEntries& defaults, const QMTSettings& settings,
                             const Uuid& installation) {
   std::vector<Store> stores;
-  for (const auto& [key, value] : defaults) {
-    const auto* const text = std::get_if<std::string>(&value);
-    const auto store = Uuid::parse_hyphenated(key.substr(0, key.find('.')));
-    if (!text || !store || key != EncryptedStorage::identityIdKey(*store) || !isUuidText(*text)) {
-      continue;
-    }
-    const auto share = defaults.find(EncryptedStorage::hasKeysetKey(*store));
-    if (share == defaults.end() || share->second != platform::DefaultsValue(true)) continue;
-    // The name is made of the consumer id's text, which the record may give in another case.
-    for (const std::string& identityId : {*text, ascii_lower(*text)}) {
+  for (const StoreShare& share : storeShares(defaults)) {
+    for (const std::string& identityId :
+         {share.identityId, ascii_lower(share.identityId), ascii_upper(share.identityId)}) {
       QMTSettings owner = settings;
       owner.consumerId = identityId;
-      if (storageIdentifier(owner, installation) == *store) {
-        stores.push_back({*store, identityId});
+      if (storageIdentifier(owner, installation) == share.store) {
+        stores.push_back({share.store, identityId});
         break;
       }
     }
@@ -302,27 +302,82 @@ LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::strin
   }
   if (!opening.toOpen.empty()) return opening;
 
-  std::vector<const Store*> sealsTheirs;
-  std::vector<const Store*> unproven;
-  std::set<const User*> found;
+  // Who holds each store that seals a credential: the one user whose credential it is. Where
+  // several users give that credential, the records of all but one are damaged, and the one whose
+  // mapping or record names the store holds it; else nobody can be told to.
+  std::map<const Store*, const User*> holderOf;
+  std::set<const Store*> unclear;
   for (const Store& store : device.stores) {
     const auto& credential = sealed.at(store.name);
-    const auto holder = std::ranges::find_if(device.users, [&](const User& user) {
-      return credential && user.credentialId == credential;
+    std::vector<const User*> holders;
+    for (const User& user : device.users) {
+      if (credential && user.credentialId == credential) holders.push_back(&user);
+    }
+    if (holders.size() > 1) {
+      const bool leavingAmong = std::ranges::find(holders, leaving) != holders.end();
+      std::erase_if(holders, [&](const User* user) { return !user->claims(lowerId(store)); });
+      if (holders.size() != 1) {
+        if (leavingAmong) {
+          return untold("a store seals a credential that several users' records give as theirs");
+        }
+        unclear.insert(&store);
+      }
+    }
+    if (holders.size() == 1) holderOf[&store] = holders.front();
+  }
+  const auto foundElsewhere = [&](const User& user, const Store* store) {
+    return std::ranges::any_of(
+        holderOf, [&](const auto& held) { return held.first != store && held.second == &user; });
+  };
+  // Whether another user's records name the store, who is not found in a store that seals theirs.
+  const auto namedByAnother = [&](const Store* store) {
+    return std::ranges::any_of(device.users, [&](const User& user) {
+      return &user != leaving && user.claims(lowerId(*store)) && !foundElsewhere(user, store);
     });
-    if (holder != device.users.end()) {
-      found.insert(&*holder);
-      if (&*holder == leaving) sealsTheirs.push_back(&store);
-    } else if (!credential || !leaving || !leaving->credentialId) {
+  };
+  // A credential id that another user's records give too is damaged in one of them: the user's
+  // store may then seal a credential that is nobody's known one.
+  const bool ownSealKnown =
+      leaving->credentialId && std::ranges::none_of(device.users, [&](const User& user) {
+        return &user != leaving && user.credentialId == leaving->credentialId;
+      });
+
+  std::vector<const Store*> sealsTheirs;
+  std::vector<const Store*> unproven;
+  for (const Store& store : device.stores) {
+    const auto& credential = sealed.at(store.name);
+    const auto holder = holderOf.find(&store);
+    if (holder != holderOf.end() && holder->second == leaving) {
+      // The credential id is the user's own record, which may be damaged; another user's records
+      // outweigh it until that user is found elsewhere.
+      if (namedByAnother(&store)) {
+        return untold(
+            "a store that seals the user's credential is named by another user's records");
+      }
+      sealsTheirs.push_back(&store);
+    } else if (holder == holderOf.end() && !unclear.contains(&store) &&
+               (!credential || !ownSealKnown || (named(&store) && !namedByAnother(&store)))) {
       // A store that seals a credential that is nobody's known one is not the user's, whose own
-      // it would seal; without the user's credential id a seal proves nothing.
+      // it would seal; unless the user's credential id is in doubt, or the user's records name the
+      // store and nobody else's do, for then the credential id is what is damaged.
       unproven.push_back(&store);
     }
   }
   // Two copies of one credential cannot be told apart, and either may be someone's.
   if (sealsTheirs.size() > 1) return untold("two stores seal the user's credential");
   if (sealsTheirs.size() == 1) return chosen(*sealsTheirs.front());
-  if (unproven.empty()) return none(device, leaving);
+  if (unproven.empty()) {
+    // A store that the user's records name and that seals no one else's would be left to refuse
+    // the user's identity id at the next enrolment.
+    if (std::ranges::any_of(device.stores, [&](const Store& store) {
+          return named(&store) && !holderOf.contains(&store);
+        })) {
+      return untold("a store that the user's records name may be theirs or another user's");
+    }
+    return none(device, leaving);
+  }
+  std::set<const User*> found;
+  for (const auto& held : holderOf) found.insert(held.second);
   const bool othersFound = std::ranges::all_of(device.users, [&](const User& user) {
     return &user == leaving || !(user.mayHoldShare || namesAStore(device, user)) ||
            found.contains(&user);
@@ -382,8 +437,10 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   }
   const EnrollmentState state = *markers;
   const bool holdsShare = hasMpc(state);
+  // One look at the stores answers both questions below.
+  const auto shares = heldShares();
   // A share whose identity id the device lost is found by the store that holds it.
-  const bool found = !local && holdsShare && storeHolds(id);
+  const bool found = !local && holdsShare && holds(shares, id);
   if ((local && *local != id && state != EnrollmentState::kNone) ||
       (!local && holdsShare && !found)) {
     return IdentityConflict{
@@ -397,7 +454,7 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   }
   // The user's own store may hold a share under it. Any other is someone's whose mapping is gone.
   const bool ownStore = local == id || found;
-  if (claimedByAnother(id, userId) || (!ownStore && storeHolds(id))) {
+  if (claimedByAnother(id, userId) || (!ownStore && holds(shares, id))) {
     return IdentityConflict{
         Kind::kAnotherUsers,
         fmt::format("The relying party named identity id {}, which another user of this device "

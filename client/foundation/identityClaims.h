@@ -51,10 +51,12 @@ struct DeviceUsers {
     // Whether the user's mapping or record names the id, or may.
     bool claims(const std::string& identityId) const;
   };
-  // A store that holds a share and is named after the identity id that its own record gives.
+  // A store that holds a share and is named after the identity id that its own record gives, in
+  // the record's letter case, in lower or in upper case. An enrolment is refused an id that the
+  // record of any store with a share gives, whatever its name: such a store may be someone's.
   struct Store {
     Uuid name;
-    std::string identityId;  // as the record gives it, which is what the name is made of
+    std::string identityId;  // the text that the name is made of
 
     bool operator==(const Store&) const = default;
   };
@@ -93,10 +95,14 @@ struct LeavingUsersStore {
 // A store is the user's where it seals their credential, which only this device could have
 // sealed; or where no other user's mapping or record names it and no other user may have lost a
 // share too. So while the records of every user name one store each and each store is named once,
-// they decide alone; otherwise every store is opened first. A store that another user's records
-// name is the user's only by its seal, or once that user is found in a store that seals theirs.
-// Where one store that does not open is left and every other user is found, it is the user's;
-// where several are, the one that the user's own records name.
+// they decide alone; otherwise every store is opened first. The credential id that a seal is held
+// against is the user's own record, which may be damaged too: a store that another user's records
+// name is the user's by its seal only once that user is found in a store that seals theirs, and a
+// credential that several users give is the one of those whose records name its store. Where one
+// store that does not open, or that seals nobody's known credential while the user's is in doubt
+// or the user's records alone name it, is left and every other user is found, it is the user's;
+// where several are, the one that the user's own records name. Never kNone while a store that the
+// user's records name is held by nobody else.
 LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::string& userId,
                                      const SealedCredentials& sealed);
 

@@ -166,6 +166,20 @@ TEST(DamagedRecords, UnenrolmentRemovesTheUsersOwnStoreAndNoOther) {
          file.column(recordNaming, {ids.yId, "x"});
        },
        true, false},
+      {"x's marker giving y's credential and x's mapping broken",
+       [&](DeviceFile& file, const Users&) {
+         file.column(
+             "UPDATE defaults SET value = (SELECT value FROM defaults WHERE key = "
+             "'credential_y_mpc') WHERE key = 'credential_x_mpc'");
+         file.column(broken, {mappingKey("x")});
+       },
+       true, true},
+      {"x's marker giving no credential of this device and y's mapping broken",
+       [&](DeviceFile& file, const Users&) {
+         file.column("UPDATE defaults SET value = 'junk' WHERE key = 'credential_x_mpc'");
+         file.column(broken, {mappingKey("y")});
+       },
+       true, false},
       {"the same with both stores garbled",
        [&](DeviceFile& file, const Users& ids) {
          for (const char* user : {"x", "y"}) file.column(broken, {mappingKey(user)});

@@ -10,6 +10,9 @@
 #include <qmt/RelyingParty.h>
 #include <qmt/platform/LinuxPlatform.h>
 
+#include "base/text.h"
+#include "client/foundation/EncryptedStorage.h"
+#include "client/foundation/identifiers.h"
 #include "client/platform/linux/Database.h"
 #include "tests/support/device/TestDevice.h"
 
@@ -169,6 +172,16 @@ TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSeale
   User xUnknown = xBroken;
   xUnknown.credentialId.reset();
   const User passkeyOnly{.id = "x", .mapped = a};
+  // x's marker gives y's credential id, and x's record x's own identity id or y's.
+  User xMarkedY = xBroken;
+  xMarkedY.recorded = a;
+  xMarkedY.credentialId = "cy";
+  User xMarkedYRecordingB = xMarkedY;
+  xMarkedYRecordingB.recorded = b;
+  User yWithoutCredential = y;
+  yWithoutCredential.credentialId.reset();
+  User xMarkedJunk = x;
+  xMarkedJunk.credentialId = "junk";
 
   const struct {
     const char* name;
@@ -262,6 +275,33 @@ TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSeale
        onlyYs,
        Choice::kStore,
        storeA},
+      {"x's marker gives y's credential, x's mapping broken",
+       {xMarkedY, y},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"the same, and x's record names y's id",
+       {xMarkedYRecordingB, y},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kUntold},
+      {"x's marker gives y's credential, whose own id is gone",
+       {xMarkedY, yWithoutCredential},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kUntold},
+      {"x's marker gives junk while y's mapping is broken",
+       {xMarkedJunk, yBroken},
+       {storeA, storeB},
+       bothSealed,
+       Choice::kStore,
+       storeA},
+      {"the same, and y not found",
+       {xMarkedJunk, yBroken},
+       {storeA, storeB},
+       {{storeA.name, "cx"}, {storeB.name, std::nullopt}},
+       Choice::kUntold},
       {"x holds nothing while y's mapping is gone", {yBroken}, {storeB}, {}, Choice::kNone},
       {"x holds no share", {passkeyOnly, y}, {storeB}, {}, Choice::kNone},
   };
@@ -282,6 +322,39 @@ TEST(IdentityClaims, AUserWithoutAStoreTakesOnlyTheKeysOfTheirOwnIdentity) {
   EXPECT_EQ(storeOfLeavingUser({{x, y}, {}}, "x", {}).ownId, a);
   y.recorded = a;
   EXPECT_EQ(storeOfLeavingUser({{x, y}, {}}, "x", {}).ownId, std::nullopt);
+}
+
+// A store's name is made of the consumer id's text, and its record gives the identity id as it was
+// written, which may be in another letter case. Un-enrolment finds the store either way, and an
+// enrolment that would take the id on is refused by the same look at the stores.
+TEST(IdentityClaims, AStoreIsFoundWhateverTheLetterCaseOfItsNameAndItsRecord) {
+  const std::string lower = "aaaaaaaa-0000-4000-8000-00000000000a";
+  const std::string upper = ascii_upper(lower);
+  const std::string mixed = "AAAAAAAA-0000-4000-8000-00000000000a";
+  const struct {
+    std::string namedAfter;
+    std::string recorded;
+  } cases[] = {{lower, lower}, {upper, upper}, {upper, lower},
+               {lower, upper}, {upper, mixed}, {lower, mixed}};
+  for (const auto& [namedAfter, recorded] : cases) {
+    SCOPED_TRACE(namedAfter + " recorded as " + recorded);
+    test::TestDevice device;
+    const auto settings = QMTConfig::create()->snapshot();
+    QMTSettings owner = *settings;
+    owner.consumerId = namedAfter;
+    const Uuid store = storageIdentifier(owner, installationId(*settings));
+    const platform::UserDefaults defaults;
+    ASSERT_EQ(defaults.write(EncryptedStorage::identityIdKey(store), recorded),
+              platform::Status::kSuccess);
+    ASSERT_EQ(defaults.write(EncryptedStorage::hasKeysetKey(store), true),
+              platform::Status::kSuccess);
+
+    const auto users = readDeviceUsers(*settings);
+    ASSERT_TRUE(users) << users.error();
+    EXPECT_EQ(users->stores, std::vector<DeviceUsers::Store>({{store, namedAfter}}));
+    const auto conflict = identityConflict("ann", lower);
+    EXPECT_EQ(conflict ? std::optional(conflict->kind) : std::nullopt, Kind::kAnotherUsers);
+  }
 }
 
 }  // namespace
