@@ -33,6 +33,13 @@ Result<std::string> identityOfHolder(const std::string& userId, CredentialType h
   return trace.fail(QMTErrorCode::kGeneral, "{}", refusal);
 }
 
+// The start names the two-party credential to chain to, and the proof signs with it: a refusal of
+// either may mean that the relying party does not know it, as after a registration finish that
+// failed, and every caller of the addition is then to learn the way out.
+QMTError withWayOutWhereRefused(const QMTError& error) {
+  return refusesTheLocalCredential(error) ? withWayOutOfAnUnknownCredential(error) : error;
+}
+
 Json migrationMetadata(const std::optional<std::string>& passkeyId) {
   return {{"passkeyUsed", "true"},
           {"mpcUsed", "true"},
@@ -101,7 +108,8 @@ Task<Outcome> EnrollmentService::registerChainedPasskey(std::string userId, std:
   const auto challenge = co_await endpoints::vntRegistrationStartForExistingIdentity(
       relyingParty_, userId, identityId, chainId);
   if (!challenge) {
-    co_return logged(trace, "[Migration] Registration start failed", challenge.error());
+    co_return logged(trace, "[Migration] Registration start failed",
+                     withWayOutWhereRefused(challenge.error()));
   }
   const auto options = creationOptionsIn(*challenge);
   if (!options) {
@@ -154,7 +162,7 @@ Task<Outcome> EnrollmentService::proveChain(std::string userId, std::string iden
   // was chained to, and with a token its assertion would claim user verification.
   Outcome proof = co_await ceremonies::internal_webauthnGet(*client, *options, std::nullopt,
                                                             ceremonies::markedFor(userId, trace));
-  if (proof.error) co_return logged(trace, kFailed, *proof.error);
+  if (proof.error) co_return logged(trace, kFailed, withWayOutWhereRefused(*proof.error));
   trace.debug(
       "[Migration] ✓ Passkey added to MPC user with chain verification (migration complete)");
   proof.metadata = migrationMetadata(credentialIdOf(passkey));

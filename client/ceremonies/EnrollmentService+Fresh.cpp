@@ -103,9 +103,11 @@ Task<Outcome> EnrollmentService::finishVantrelEnrollment(std::string userId, Jso
   if (!finish) co_return logged(trace, "[VNT] Passkey registration finish failed", finish.error());
 
   const auto passkeyId = credentialIdOf(passkey);
-  const MpcService::Pairing pairing{.token = json::text_member(*finish, "pairingToken"),
-                                    .linkedPublicKey = objectIn(*finish, "linkedPublicKey"),
-                                    .passkeyId = passkeyId.value_or("")};
+  // The id in the form in which the finish gives it, and in which enrolments have always kept it.
+  const MpcService::Pairing pairing{
+      .token = json::text_member(*finish, "pairingToken"),
+      .linkedPublicKey = objectIn(*finish, "linkedPublicKey"),
+      .passkeyId = json::text_member(*finish, "credentialID").value_or("")};
   trace.debug("[VNT] Passkey finish: pairingToken={}, linkedPublicKey={}",
               presentOrAbsent(pairing.token.has_value()),
               presentOrAbsent(pairing.linkedPublicKey.has_value()));

@@ -100,18 +100,22 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
     case EnrollmentAction::kAddPasskey: {
       Outcome added = co_await addPasskeyInTurn(userId, userVerification, Trace());
       if (!added.error) co_return added;
-      const EnrollmentState local = CredentialManager::getCredentialState(userId);
-      if (local == EnrollmentState::kPasskeyOnly) {
+      // The addition names the way out of a credential that the relying party refuses itself.
+      if (CredentialManager::getCredentialState(userId) == EnrollmentState::kPasskeyOnly) {
         added.error = withSentenceAdded(*added.error, kPasskeyWithoutMpc);
-      } else if (refusesTheLocalCredential(*added.error) && local == EnrollmentState::kMpcOnly) {
-        added.error = withWayOutOfAnUnknownCredential(*added.error);
       }
       co_return added;
     }
     case EnrollmentAction::kAddMpcWithRemotePasskey: {
       // Chosen only where this device has the user's passkey marker and no two-party credential.
+      // The refusals of the remote sign-in speak of another device, which here is this one; the
+      // failures with a code of their own, such as the storage's, keep their words.
       Outcome added = co_await addMpcWithRemotePasskeyAuth(userId, *server);
-      if (added.error) added.error = withSentenceAdded(*added.error, kPasskeyWithoutMpc);
+      if (added.error) {
+        added.error = added.error->skError() == QMTErrorCode::kGeneral
+                          ? withDetail(*added.error, kPasskeyWithoutMpc)
+                          : withSentenceAdded(*added.error, kPasskeyWithoutMpc);
+      }
       co_return added;
     }
     case EnrollmentAction::kTryRemotePasskeyElseEnrollAfresh:

@@ -1,6 +1,8 @@
 // The platform's ceremonies with their retries, and the registration of a passkey.
 #include "client/ceremonies/PasskeyService.h"
 
+#include <qmt/platform/UserDefaults.h>
+
 #include "client/ceremonies/failures.h"
 #include "client/foundation/CredentialManager.h"
 #include "client/foundation/SecureEnclave.h"
@@ -143,14 +145,17 @@ Task<Outcome> PasskeyService::addPasskeyToExistingIdentity(std::string userId,
 }
 
 // Writes to the user defaults report no failure, so they are read back. The id goes first: while
-// the marker is still the earlier passkey's, the earlier id can be put back.
+// the marker is still the earlier passkey's, the earlier id can be put back. The id is kept as the
+// platform gave it, as records of earlier versions and the sign-in's metadata hold it, and the
+// read-backs, which normalize, are compared in that form.
 Result<> PasskeyService::recordPasskey(const std::string& userId, const std::string& credentialId,
                                        const Trace& trace) {
   const std::string id = RelyingParty::normalizeCredentialId(credentialId);
-  const auto earlierId = RelyingParty::lookupPasskeyCredentialID(userId);
-  if (!id.empty()) RelyingParty::storePasskeyCredentialID(id, userId);
+  const std::string idKey = std::string(kPasskeyCredentialPrefix).append(userId);
+  const auto earlierId = platform::UserDefaults().text(idKey);
+  if (!id.empty()) RelyingParty::storePasskeyCredentialID(credentialId, userId);
   const bool idStored = id.empty() || RelyingParty::lookupPasskeyCredentialID(userId) == id;
-  if (idStored) CredentialManager::storeCredential(userId, id, CredentialType::kPasskey);
+  if (idStored) CredentialManager::storeCredential(userId, credentialId, CredentialType::kPasskey);
   const bool marked =
       idStored &&
       (id.empty() ? CredentialManager::readMarker(userId, CredentialType::kPasskey) == true
@@ -159,7 +164,7 @@ Result<> PasskeyService::recordPasskey(const std::string& userId, const std::str
   if (earlierId) {
     RelyingParty::storePasskeyCredentialID(earlierId, userId);
   } else {
-    removeDefault(std::string(kPasskeyCredentialPrefix).append(userId));
+    removeDefault(idKey);
   }
   return trace.fail(QMTErrorCode::kStorageAccessFailed,
                     "Failed to store the passkey's credential ID");

@@ -52,9 +52,10 @@ class PasskeyService : public std::enable_shared_from_this<PasskeyService> {
   virtual Task<Outcome> authenticateWithRcr(Json rcr, std::string userId);
 
   // Notes on this device that the user has this passkey, in place of any they had: its marker and
-  // its id. Run it in the transaction of writeTogether that stores what goes with the passkey, so
-  // that a crash leaves the one passkey's records or the other's. Fails with 104, and then leaves
-  // the earlier passkey's records as they were.
+  // its id, which keeps the form that `credentialId` has. Run it in the transaction of
+  // writeTogether that stores what goes with the passkey, so that a crash leaves the one passkey's
+  // records or the other's. Fails with 104, and then leaves the earlier passkey's records as they
+  // were.
   static Result<> recordPasskey(const std::string& userId, const std::string& credentialId,
                                 const Trace& trace);
 

@@ -11,15 +11,24 @@ constexpr std::string_view kAlreadyHasMpc =
     "User already enrolled with MPC credential. If the user cannot sign in, un-enroll them on this "
     "device and enroll again.";
 
-// The relying party knows no two-party credential of the user, so not this device's either, which
-// then no sign-in can use, as after a failed registration finish or a crash before it.
+// The relying party knows no two-party credential of the user, so not this device's either: no
+// sign-in can use it after a failed registration finish or a crash before it, but one that the
+// host's server is still to finish, as it does by default, is the user's credential.
 constexpr std::string_view kMpcUnknownToServer =
     "User already enrolled with an MPC credential on this device, which the relying party does not "
-    "know. Un-enroll the user on this device and enroll again.";
+    "know yet. Unless the host's server is still to finish the registration, un-enroll the user on "
+    "this device and enroll again.";
 
 constexpr std::string_view kAlreadyHasBoth =
     "User is already enrolled with both credentials. If the user cannot sign in, un-enroll them on "
     "this device and enroll again.";
+
+// As after a crash between the relying party's registration of an added passkey and the device's
+// record of it: the two-party credential still works, and a re-enrolment adds the passkey to it.
+constexpr std::string_view kPasskeyNotOnThisDevice =
+    "User is already enrolled with both credentials, but this device holds only the MPC "
+    "credential. Enroll with \"re-enroll\" to add the passkey to it; if the user cannot sign in, "
+    "un-enroll them on this device and enroll again.";
 
 EnrollmentDecision take(EnrollmentAction action, std::string_view logLine = {}) {
   return {.action = action, .logLine = logLine};
@@ -67,7 +76,7 @@ EnrollmentDecision serverHasMpcOnly(EnrollmentState local, bool useVantrel) {
 // one; a passkey on this one is what is left of an enrolment that did not end.
 EnrollmentDecision serverHasPasskey(EnrollmentState server, EnrollmentState local) {
   if (local == kNone) return take(kTryRemotePasskeyElseEnrollAfresh);
-  if (server == kBoth) return refuse(kAlreadyHasBoth);
+  if (server == kBoth) return refuse(local == kMpcOnly ? kPasskeyNotOnThisDevice : kAlreadyHasBoth);
   if (hasMpc(local)) return refuse(kMpcUnknownToServer);
   return take(kAddMpcWithRemotePasskey,
               "[Enrollment] Passkey-only detected - authenticating with bootstrap RCR to add MPC");

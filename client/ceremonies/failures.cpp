@@ -38,10 +38,12 @@ bool refusesTheLocalCredential(const QMTError& error) {
   return detailOf(error).starts_with("HTTP 400:");
 }
 
+// Once is enough where a refusal passes through more than one layer that adds it.
 QMTError withWayOutOfAnUnknownCredential(const QMTError& error) {
-  return withSentenceAdded(error,
-                           "If the relying party does not know this device's credential, "
-                           "un-enroll the user on this device and enroll again.");
+  constexpr std::string_view kWayOut =
+      "If the relying party does not know this device's credential, un-enroll the user on this "
+      "device and enroll again.";
+  return detailOf(error).ends_with(kWayOut) ? error : withSentenceAdded(error, kWayOut);
 }
 
 QMTError withSentenceAdded(const QMTError& error, std::string_view sentence) {
@@ -49,6 +51,10 @@ QMTError withSentenceAdded(const QMTError& error, std::string_view sentence) {
   if (!detail.empty() && !detail.ends_with('.')) detail += '.';
   if (!detail.empty()) detail += ' ';
   return QMTError(error.skError(), error.traceId(), detail.append(sentence));
+}
+
+QMTError withDetail(const QMTError& error, std::string_view detail) {
+  return QMTError(error.skError(), error.traceId(), std::string(detail));
 }
 
 Result<> checkIdentityInUse(const QMTConfig& config, const Json& startReply, const Trace& trace) {

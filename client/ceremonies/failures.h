@@ -28,10 +28,13 @@ Result<> checkIdentityInUse(const QMTConfig& config, const Json& startReply, con
 // Whether the relying party refuses a request that names the device's credentials, of which it then
 // does not know one, as after a crash or a failure before the registration was finished.
 bool refusesTheLocalCredential(const QMTError& error);
-// The same error, with the way out: only leaving and enrolling again helps such a user.
+// The same error, with the way out: only leaving and enrolling again helps such a user. An error
+// that names it already stays as it is.
 QMTError withWayOutOfAnUnknownCredential(const QMTError& error);
 
 // The same error with `sentence` after its detail.
 QMTError withSentenceAdded(const QMTError& error, std::string_view sentence);
+// The same error with `detail` in place of its own.
+QMTError withDetail(const QMTError& error, std::string_view detail);
 
 }  // namespace qmt

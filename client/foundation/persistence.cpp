@@ -14,12 +14,22 @@ Status putItem(const platform::ItemName& name, ByteView data, platform::Protecti
   return status == Status::kDuplicateItem ? keychain->update(name, data, protection) : status;
 }
 
+// A body that ends by throwing leaves out the transaction whole, which is how a failure that
+// `writes` returns undoes the writes before it.
 Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& trace) {
+  struct Undone {};
   Result<> written;
   Status committed = Status::kSuccess;
   {
     const Logger::Holding quiet;
-    committed = platform::keychain()->together([&] { written = writes(); });
+    try {
+      committed = platform::keychain()->together([&] {
+        written = writes();
+        if (!written) throw Undone();
+      });
+    } catch (const Undone&) {
+      return written;
+    }
   }
   if (written && committed != Status::kSuccess) {
     return trace.fail(QMTErrorCode::kStorageAccessFailed,

@@ -34,8 +34,10 @@ inline std::string recentlyUnenrolledKey(std::string_view userId) {
 // Runs `writes` on this thread as one transaction of the device's storage (Keychain::together), so
 // that a crash leaves all of them or none where the port allows. Other processes' writers wait, so
 // this thread's log lines are held back till the end, and `writes` must not prompt or block. Gives
-// the first failure of `writes`, or 104 when the transaction fails; a failed write inside leaves
-// out only itself, and `writes` decides whether to go on.
+// the failure that `writes` returns, and then leaves out all of its writes where the port allows,
+// or 104 when the transaction fails; a failed write inside leaves out only itself, and `writes`
+// decides whether to go on. Inside another transaction, the outer one is left out only when its
+// own `writes` passes the failure on.
 Result<> writeTogether(const std::function<Result<>()>& writes, const Trace& trace);
 
 // The user's stored two-party credential id, as RelyingParty::lookupMpcCredentialID gives it, but

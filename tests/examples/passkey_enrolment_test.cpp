@@ -2,6 +2,7 @@
 // moment, failed at a service or cancelled by the owner. Afterwards the device tells one story of
 // the user, every error names its way out, and the way out works.
 #include <algorithm>
+#include <csignal>
 #include <optional>
 #include <stdexcept>
 
@@ -110,18 +111,42 @@ class StoppedCommand : public PasskeyEnrolment {
     if (stopped.hadPasskey) {
       EXPECT_TRUE(deployment_.signIn(host, user, "required").user_verified) << deployment_.log();
     }
+    if (onlyTheRelyingPartyHasThePasskey(host, user)) expectReEnrolmentToAddIt(host, user);
     expectWayBack(host, user);
   }
+
+  // As a kill between the relying party's registration of a passkey added to a two-party
+  // credential and the device's record of it leaves the user.
+  bool onlyTheRelyingPartyHasThePasskey(ExampleHost& host, const std::string& user) {
+    if (!deployment_.relyingParty.account(user).newest(CredentialKind::Passkey)) return false;
+    if (failed(host.run("authenticate " + user + " prevented"))) return false;
+    const Json signIn = host.run("authenticate " + user + " required");
+    return failed(signIn) && signIn.at("error").at("code") == 7;
+  }
+
+  // The two-party credential works, so the way out that keeps it comes first, and it works.
+  void expectReEnrolmentToAddIt(ExampleHost& host, const std::string& user) {
+    ++passkeysOnlyThere_;
+    EXPECT_THAT(messageOf(host.run("enroll " + user + " required")),
+                AllOf(HasSubstr("\"re-enroll\""), HasSubstr("un-enroll")))
+        << deployment_.log();
+    host.resultOf("enroll " + user + " re-enroll");
+    EXPECT_TRUE(deployment_.signIn(host, user, "required").user_verified) << deployment_.log();
+  }
+
+  int passkeysOnlyThere_ = 0;  // users whom a kill left so
 };
 
 // Every sync is a moment between two commits, so this stops the command once after each of them.
-// Both fresh enrolments write alike, so one of them stands for the other here.
+// Both fresh enrolments write alike, so one of them stands for the other here. Each command is
+// stopped at several commits, by the kill and by nothing else, or the test would show nothing.
 TEST_F(StoppedCommand, AKillAtAnyCommitLeavesOneStoryAndAWayBack) {
   deployment_.start("phone").resultOf("list");  // so that the storage is there before the count
   int each = 0;
   for (const Stopped& stopped : {kFreshRequired, kAddedOnSignIn, kReEnrolled}) {
     ++each;
     bool ended = false;
+    int kills = 0;
     for (int sync = 1; !ended; ++sync) {
       ASSERT_LT(sync, 200) << stopped.command << " never ends";
       const std::string user = "user" + std::to_string(each) + "-" + std::to_string(sync);
@@ -136,11 +161,20 @@ TEST_F(StoppedCommand, AKillAtAnyCommitLeavesOneStoryAndAWayBack) {
             {"LD_PRELOAD=" QMT_KILL_AT_SYNC_LIBRARY, "QMT_KILL_AT_SYNC=" + std::to_string(sync)});
         const auto line = lineUnlessKilled(doomed, stopped.forUser(user, false));
         ended = line.has_value();
-        if (line) ASSERT_FALSE(failed(*line)) << deployment_.log();
+        if (line) {
+          ASSERT_FALSE(failed(*line)) << deployment_.log();
+        } else {
+          doomed.finish();
+          ASSERT_EQ(doomed.endingSignal(), SIGKILL) << deployment_.log();
+          ++kills;
+        }
       }
       expectWayBackAfter(stopped, user);
     }
+    EXPECT_GT(kills, 2) << stopped.command << " was stopped at too few commits";
   }
+  // The passkey's record is the addition's last commit but the proof's.
+  EXPECT_GT(passkeysOnlyThere_, 0);
 }
 
 TEST_F(StoppedCommand, AKillAtAnyMomentLeavesOneStoryAndAWayBack) {
@@ -190,13 +224,29 @@ TEST_F(PasskeyEnrolment, ATwoPartyRegistrationThatFailsToFinishNamesTheWayOut) {
   EXPECT_TRUE(failed(host.run("enroll liam required")));
 
   expectOneStory(host, "liam", true);
-  for (const char* keyword : {"required", "preferred", "prevented"}) {
-    const Json signIn = host.run(std::string("authenticate liam ") + keyword);
-    EXPECT_THAT(messageOf(signIn), HasSubstr(kWayOut)) << keyword << ": " << signIn.dump();
+  for (const char* command : {"authenticate liam required", "authenticate liam preferred",
+                              "authenticate liam prevented", "enroll liam re-enroll"}) {
+    const Json refused = host.run(command);
+    EXPECT_THAT(messageOf(refused), HasSubstr(kWayOut)) << command << ": " << refused.dump();
   }
   EXPECT_THAT(messageOf(host.run("enroll liam required")),
               AllOf(HasSubstr("which the relying party does not know"), HasSubstr(kWayOut)));
   expectWayBack(host, "liam");
+}
+
+// By default the host's server finishes the registration, and until then the relying party knows
+// only the passkey: the refusal must not send the host to throw away what its server is to finish.
+TEST(DeferredFinish, TheRefusalBeforeTheServersFinishKeepsTheCredential) {
+  Deployment deployment({{"defer_registration_finish", true}});
+  ExampleHost host = deployment.start("phone");
+  const Json enrolled = host.resultOf("enroll mia required");
+
+  EXPECT_THAT(messageOf(host.run("enroll mia required")),
+              HasSubstr("Unless the host's server is still to finish the registration, un-enroll"));
+  ASSERT_TRUE(deployment.relyingParty.verify_registration("mia", enrolled)) << deployment.log();
+  EXPECT_TRUE(deployment.signIn(host, "mia", "required").user_verified) << deployment.log();
+  EXPECT_FALSE(deployment.signIn(host, "mia").user_verified) << deployment.log();
+  EXPECT_THAT(messageOf(host.run("enroll mia required")), HasSubstr("both credentials"));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <qmt/platform/UserDefaults.h>
+
 #include "base/base64.h"
 #include "client/foundation/EnrollmentMapper.h"
 #include "client/foundation/SecureEnclave.h"
@@ -52,6 +54,25 @@ TEST_F(EnrollmentServiceTest, PairsAPasskeyWithTheTwoPartyCredential) {
   EXPECT_THAT(relyingParty.requests(rp_path::kRegistrationStart), SizeIs(1));
   EXPECT_THAT(json::dump(twoParty.last_request()), HasSubstr("_wpt"));
   EXPECT_TRUE(signsIn("bob"));
+}
+
+// The stored passkey id keeps the form in which each writer stored it before: the registration
+// finish's, normalized, for an enrolment, and the platform's own for an addition.
+TEST_F(EnrollmentServiceTest, StoresThePasskeyIdInTheFormThatItAlwaysHad) {
+  const auto storedId = [](const std::string& user) {
+    return platform::UserDefaults().text("qmt_passkey_credential_" + user);
+  };
+  ASSERT_THAT(enroll("alice", "required"), Succeeds());
+  EXPECT_EQ(storedId("alice"), RelyingParty::normalizeCredentialId(passkeyIdOf("alice")));
+
+  ASSERT_THAT(enroll("bob", "prevented"), Succeeds());
+  ASSERT_THAT(await(enrollment->addPasskeyToMpcUser("bob", "required")), Succeeds());
+  EXPECT_EQ(storedId("bob"), passkeyIdOf("bob"));
+  ASSERT_THAT(await(passkeys->createPasskeyCredential("carol", "required")), Succeeds());
+  EXPECT_EQ(storedId("carol"), passkeyIdOf("carol"));
+  // Else the test could not tell the two forms apart.
+  EXPECT_NE(passkeyIdOf("carol"), RelyingParty::normalizeCredentialId(passkeyIdOf("carol")));
+  for (const std::string user : {"alice", "bob"}) EXPECT_TRUE(signsIn(user)) << user;
 }
 
 TEST_F(EnrollmentServiceTest, FallsBackOnlyWhenPreferredAndBeforeThePasskeyIsRegistered) {
@@ -148,7 +169,7 @@ TEST_F(EnrollmentServiceTest, ARefusalAdoptsTheServersIdentityOnlyForAUserWithou
     relyingParty.reply_next(
         rp_path::kBootstrap,
         {.body = json::dump({{"identity_id", identityId}, {"hasVNTCred", true}})});
-    EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "Invalid server state"));
+    EXPECT_THAT(enroll("alice", "prevented"), FailsWith(0, "un-enroll the user on this device"));
   };
   const std::string identityId = Uuid::random().text();
   refuseNaming(identityId);
@@ -320,12 +341,22 @@ TEST_F(EnrollmentServiceTest, APasskeyOnAnotherDevicePairsTheNewCredentialWhereI
     return await(enrollmentWith(std::move(service))->enrollUser("alice", "required"));
   };
 
-  EXPECT_THAT(enrollThrough(passkeys), FailsWith(0, "User already enrolled on another device."));
-  EXPECT_THAT(enrollThrough(nullptr), FailsWith(0, "Cross-device passkey authentication failed"));
+  // The passkey is this device's own, so every refusal of the remote sign-in gives the way out
+  // alone.
+  const auto refusal = [&](std::shared_ptr<PasskeyService> service) {
+    const Outcome refused = enrollThrough(std::move(service));
+    EXPECT_FALSE(refused.result);
+    return refused.error ? refused.error->message() : std::string();
+  };
+  const auto wayOutAlone = testing::EndsWith(
+      "\nThis device holds the user's passkey without an MPC credential: un-enroll the user on "
+      "this device and enroll again.");
+  EXPECT_THAT(refusal(passkeys), wayOutAlone);
+  EXPECT_THAT(refusal(nullptr), wayOutAlone);
   remote->signedIn = {{"id", "remote"}};
-  EXPECT_THAT(enrollThrough(remote), FailsWith(0, "No pairing token received"));
+  EXPECT_THAT(refusal(remote), wayOutAlone);
   relyingParty.reply_next(rp_path::kBootstrap, {.body = R"({"hasVNTCred": true})"});
-  EXPECT_THAT(enrollThrough(remote), FailsWith(0, "Invalid server state"));
+  EXPECT_THAT(refusal(remote), wayOutAlone);
 
   unenroll("alice");
   remote->signedIn["token"] = "remote-token";

@@ -24,10 +24,16 @@ constexpr Verdict kHasMpc{EnrollmentAction::kRefuse,
 constexpr Verdict kHasBoth{EnrollmentAction::kRefuse,
                            "User is already enrolled with both credentials. If the user cannot "
                            "sign in, un-enroll them on this device and enroll again."};
+constexpr Verdict kMpcHereBothThere{
+    EnrollmentAction::kRefuse,
+    "User is already enrolled with both credentials, but this device holds only the MPC "
+    "credential. Enroll with \"re-enroll\" to add the passkey to it; if the user cannot sign in, "
+    "un-enroll them on this device and enroll again."};
 constexpr Verdict kUnknownMpc{
     EnrollmentAction::kRefuse,
     "User already enrolled with an MPC credential on this device, which the relying party does "
-    "not know. Un-enroll the user on this device and enroll again."};
+    "not know yet. Unless the host's server is still to finish the registration, un-enroll the "
+    "user on this device and enroll again."};
 constexpr Verdict kUnsure{
     EnrollmentAction::kRefuse,
     "Cannot verify server state. User may already be enrolled on another device."};
@@ -47,8 +53,8 @@ TEST(EnrollmentDecision, CoversEveryStateOfServerAndDevice) {
       {kMpcOnly, true, {kFresh, kPasskey, kPasskey, kPasskey}},
       {kPasskeyOnly, false, {kTryRemote, kUnknownMpc, kRemote, kUnknownMpc}},
       {kPasskeyOnly, true, {kTryRemote, kUnknownMpc, kRemote, kUnknownMpc}},
-      {kBoth, false, {kTryRemote, kHasBoth, kHasBoth, kHasBoth}},
-      {kBoth, true, {kTryRemote, kHasBoth, kHasBoth, kHasBoth}},
+      {kBoth, false, {kTryRemote, kMpcHereBothThere, kHasBoth, kHasBoth}},
+      {kBoth, true, {kTryRemote, kMpcHereBothThere, kHasBoth, kHasBoth}},
   };
   for (const auto& row : rows) {
     for (std::size_t i = 0; i < std::size(kLocal); ++i) {

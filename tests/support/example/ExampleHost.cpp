@@ -81,6 +81,7 @@ int ExampleHost::finish() {
   shutdown(fileno(channel_.get()), SHUT_WR);
   int status = 0;
   waitpid(std::exchange(pid_, 0), &status, 0);
+  if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

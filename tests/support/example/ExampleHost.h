@@ -35,6 +35,8 @@ class ExampleHost {
 
   // Ends its input, waits for it and returns its exit code; -1 when a signal ended it.
   int finish();
+  // The signal that ended it, once finish has seen it end; 0 when it exited or is still running.
+  int endingSignal() const { return endingSignal_; }
   // Ends it as a crash would.
   void kill();
 
@@ -43,6 +45,7 @@ class ExampleHost {
  private:
   Handle<std::FILE, std::fclose> channel_;  // its standard input and output
   pid_t pid_ = 0;
+  int endingSignal_ = 0;
 };
 
 }  // namespace qmt::test
