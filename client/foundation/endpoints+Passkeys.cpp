@@ -143,7 +143,7 @@ Reply vntRegistrationFinish(Party party, Json credential, std::string userId) {
   // of the passkey: written here, a crash or a failure after the reply would leave them alone, or
   // put them over those of a passkey that the user still has.
   party->setPasskeyCredentialID(credentialId);
-  logger.debug("[VNT] Passkey credential ID kept for this session: {}", credentialId);
+  logger.debug("[VNT] Passkey credential ID kept in memory: {}", credentialId);
 
   Json result = registrationResult(*reply, credentialId);
   logger.debug("[VNT] Passkey registration finish successful");
