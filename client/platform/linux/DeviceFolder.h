@@ -34,9 +34,10 @@ void observeLockWaits(void (*observer)());
 // seconds on the platform's clock at most. Once a wait has run out, the holder has stopped, and
 // would stop every later call of the operation for as long again. So for the next ten seconds, on
 // any thread and for any user, a call that finds the lock held costs:
-// - a glance of 20 ms of real time at most, and then gives up, while every other process that held
-//   a lock on it when the wait ran out still holds one, or, where the hold was this process's own
-//   or the system did not tell who held it, while nobody has found the lock free since;
+// - a glance of 20 ms of real time at most, and then gives up, while nobody has found the lock
+//   free since and every other process that held a lock on it when the wait ran out still holds
+//   one (where the hold was this process's own, or the system did not tell who held it, the
+//   first alone);
 // - a wait as usual, up to ten seconds, once the holder has been found gone: where the lock has
 //   been found free since, or is held by others alone, as by a neighbour who took it as the
 //   stopped holder let go, also where that is found during the glance or as it ends.
