@@ -30,30 +30,70 @@ std::string ClientIdentity::privateKeyId() const {
   return storageIdentifier_.upper_text() + ".signingKey";
 }
 
-std::shared_ptr<platform::PrivateKey> ClientIdentity::privateKey() const {
+namespace {
+
+std::unexpected<QMTError> noSigningKey() {
+  return std::unexpected(QMTError::errorWithCode(
+      QMTErrorCode::kNoSigningKey,
+      "Private key is NULL - Secure Enclave key generation failed. Re-enrollment required."));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<platform::PrivateKey>> ClientIdentity::privateKey() const {
   if (inTemporaryPhase()) {
     logger.debug("Skipping enclave key generation - temporary phase (empty consumerId)");
     return nullptr;
   }
   const auto enclave = SecureEnclave::sharedInstance();
   const auto found = enclave->findPrivateKey(privateKeyId());
-  if (!found) return nullptr;
+  if (!found) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The signing key could not be read: OSStatus={}", found.error());
+  }
   if (*found) return *found;
   // A stored share was made with the key that the service knows, so a new one would only fail
   // there. The entry tells, not the defaults, which may be stale.
-  const auto store = enclave->loadBioProtectedWithKey(storageIdentifier_);
-  if (!store) return nullptr;
-  if (*store) {
+  if (QMT_TRY(enclave->loadBioProtectedWithKey(storageIdentifier_))) {
     logger.error("The signing key of a stored share is gone: un-enroll the user and enroll again");
-    return nullptr;
+    return noSigningKey();
   }
-  return enclave->getPrivateKey(privateKeyId(), /*generateNew=*/true,
-                                settings_->requiresBiometrics);
+  QMT_TRY(installationIdHeld());
+  const auto made = enclave->createPrivateKey(privateKeyId(), settings_->requiresBiometrics);
+  if (!made) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The signing key could not be made: OSStatus={}", made.error());
+  }
+  return *made;
+}
+
+// A key made under an installation id that a reset has replaced, or under none, would belong to
+// no store that the device could find again, and only the next reset would remove it.
+Result<> ClientIdentity::installationIdHeld() const {
+  if (!installationId_) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "No signing key is made while the installation id cannot be read: try "
+                        "again");
+  }
+  const auto held = holdsInstallationId(*settings_, *installationId_);
+  if (!held) {
+    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                        "The device could not tell whether it still holds the installation id "
+                        "of the signing key: OSStatus={}",
+                        held.error());
+  }
+  if (*held) return {};
+  return Trace().fail(QMTErrorCode::kStorageAccessFailed,
+                      "The device was reset since this call began, and no signing key is made "
+                      "for its old installation: try again");
 }
 
 std::shared_ptr<platform::PublicKey> ClientIdentity::publicKey() const {
-  if (const auto key = privateKey()) return SecureEnclave::getPublicKeyWithPrivateKey(key);
-  if (!inTemporaryPhase()) logger.error("Cannot generate public key - private key creation failed");
+  const auto key = privateKey();
+  if (key && *key) return SecureEnclave::getPublicKeyWithPrivateKey(*key);
+  if (!key) {
+    logger.error("Cannot generate public key - private key creation failed: {}", key.error());
+  }
   return nullptr;
 }
 
@@ -73,20 +113,9 @@ std::optional<Bytes> ClientIdentity::publicKeyBytes() const {
 }
 
 Result<Bytes> ClientIdentity::signMessageSecure(ByteView digest) const {
-  if (const auto key = privateKey()) return SecureEnclave::signMessage(digest, key);
-  // A key that could not be looked up may well be there, and the storage's reason says why.
-  const auto found = SecureEnclave::sharedInstance()->findPrivateKey(privateKeyId());
-  if (!found) {
-    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
-                        "The signing key could not be read: OSStatus={}", found.error());
-  }
-  if (*found) {
-    return Trace().fail(QMTErrorCode::kStorageAccessFailed,
-                        "The signing key could not be read for a moment: try again");
-  }
-  return std::unexpected(QMTError::errorWithCode(
-      QMTErrorCode::kNoSigningKey,
-      "Private key is NULL - Secure Enclave key generation failed. Re-enrollment required."));
+  const auto key = QMT_TRY(privateKey());
+  if (!key) return noSigningKey();
+  return SecureEnclave::signMessage(digest, key);
 }
 
 Result<> ClientIdentity::clearStorage() const {

@@ -34,14 +34,17 @@ class ClientIdentity {
   const std::optional<Uuid>& installationId() const { return installationId_; }
   const Uuid& storageIdentifier() const { return storageIdentifier_; }
 
-  // As the methods of QMTClient with these names; no signing key is made while a share is stored.
+  // As the methods of QMTClient with these names; no signing key is made while a share is stored,
+  // nor for an installation id that the device does not hold now, as after a reset.
   std::string privateKeyId() const;
-  std::shared_ptr<platform::PrivateKey> privateKey() const;
+  // Null in the temporary phase. Fails with 1003 where a stored share's key is gone, and with 104,
+  // giving the storage's reason, where the key could not be looked up or made.
+  Result<std::shared_ptr<platform::PrivateKey>> privateKey() const;
   std::shared_ptr<platform::PublicKey> publicKey() const;
   std::optional<Bytes> publicKeyBytes() const;
 
-  // A DER ECDSA signature over a SHA-256 digest; may prompt and block. Fails with 1003 when there
-  // is no key.
+  // A DER ECDSA signature over a SHA-256 digest; may prompt and block. Fails as privateKey does,
+  // and with 1003 when there is no key.
   Result<Bytes> signMessageSecure(ByteView digest) const;
 
   // Deletes the store. Fails with 104, also when there is no installation id to find it by.
@@ -53,6 +56,8 @@ class ClientIdentity {
  private:
   // No identity exists yet, and so no key may.
   bool inTemporaryPhase() const { return settings_->consumerId.value_or("").empty(); }
+  // Fails with 104 unless the device holds the installation id of this identity now.
+  Result<> installationIdHeld() const;
 
   std::shared_ptr<const QMTSettings> settings_;
   std::optional<Uuid> installationId_;

@@ -130,7 +130,7 @@ std::string QMTClient::webauthnStorageIdentifierForConsumerId(std::string_view c
 std::string QMTClient::privateKeyId() const { return ClientIdentity::of(*this).privateKeyId(); }
 
 std::shared_ptr<platform::PrivateKey> QMTClient::privateKey() const {
-  return ClientIdentity::of(*this).privateKey();
+  return ClientIdentity::of(*this).privateKey().value_or(nullptr);
 }
 
 std::shared_ptr<platform::PublicKey> QMTClient::publicKey() const {

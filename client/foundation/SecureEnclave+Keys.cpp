@@ -26,24 +26,31 @@ Result<Bytes> asResult(platform::Result<Bytes> output) {
 
 }  // namespace
 
-SecureEnclave::PrivateKey SecureEnclave::generateAndStorePrivateKey(const std::string& tag,
-                                                                    bool requiresBiometrics) {
+std::expected<SecureEnclave::PrivateKey, Status> SecureEnclave::createPrivateKey(
+    const std::string& tag, bool requiresBiometrics) {
   if (tag.empty()) {
     logger.error("Cannot generate key - invalid privateKeyID");
-    return nullptr;
+    return std::unexpected(Status::kInvalidArgument);
   }
+  systemLog(LogLevel::kDebug, "Private key {} not found, generating new key...", tag);
   const auto access = getBioSecAccessControlWithState(biometryState(requiresBiometrics));
   const auto created = platform::enclave()->createKey(tag, access, authContext_);
   if (!created && created.error() != Status::kDuplicateItem) {
     const auto error = platform::Error::fromStatus(created.error());
     systemLog(LogLevel::kError, "Error generating private key {}: {} (code: {})", tag,
               error.description, error.code);
-    return nullptr;
+    return std::unexpected(created.error());
   }
   // Nothing may be encrypted to a key that cannot be found again.
-  PrivateKey stored = findPrivateKey(tag).value_or(nullptr);
-  if (!stored) systemLog(LogLevel::kError, "Failed to verify newly created private key {}", tag);
-  return stored;
+  const auto stored = findPrivateKey(tag);
+  if (stored && *stored) return *stored;
+  systemLog(LogLevel::kError, "Failed to verify newly created private key {}", tag);
+  return std::unexpected(stored ? Status::kItemNotFound : stored.error());
+}
+
+SecureEnclave::PrivateKey SecureEnclave::generateAndStorePrivateKey(const std::string& tag,
+                                                                    bool requiresBiometrics) {
+  return createPrivateKey(tag, requiresBiometrics).value_or(nullptr);
 }
 
 SecureEnclave::PrivateKey SecureEnclave::getPrivateKey(const std::string& tag, bool generateNew,
@@ -51,7 +58,6 @@ SecureEnclave::PrivateKey SecureEnclave::getPrivateKey(const std::string& tag, b
   const auto found = findPrivateKey(tag);
   if (!found) return nullptr;
   if (*found || !generateNew) return *found;
-  systemLog(LogLevel::kDebug, "Private key {} not found, generating new key...", tag);
   return generateAndStorePrivateKey(tag, requiresBiometrics);
 }
 

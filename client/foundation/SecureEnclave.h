@@ -81,7 +81,11 @@ class SecureEnclave : public std::enable_shared_from_this<SecureEnclave> {
   // Enclave keys. Finding and making one never prompts; using a protected one may prompt and
   // block, so do that off the main queue.
 
-  // Null on failure. Never replaces a key: whoever loses a race for the tag gets the winner's.
+  // Never replaces a key: whoever loses a race for the tag gets the winner's. The status of the
+  // call that failed, when the key could not be made or found again.
+  std::expected<PrivateKey, platform::Status> createPrivateKey(const std::string& tag,
+                                                               bool requiresBiometrics);
+  // The same, null on failure.
   PrivateKey generateAndStorePrivateKey(const std::string& tag, bool requiresBiometrics);
   // Null on failure. Makes a key only when `generateNew` is set and the tag is known to be free.
   PrivateKey getPrivateKey(const std::string& tag, bool generateNew, bool requiresBiometrics);

@@ -264,7 +264,7 @@ std::expected<DeviceUsers, std::string> readDeviceUsers(const QMTSettings& setti
     records = EnrollmentMapper::enrollmentDefaults().list(recordPrefix);
   });
   if (!defaults || !records) {
-    return std::unexpected(fmt::format("the device's records cannot be read now: OSStatus={}",
+    return std::unexpected(formatShown("the device's records cannot be read now: OSStatus={}",
                                        defaults ? records.error() : defaults.error()));
   }
   std::map<std::string, User> users;
@@ -416,10 +416,12 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   if (!read) {
     return IdentityConflict{
         Kind::kNotTheLocalOne,
-        fmt::format(
-            "The relying party named identity id {} for a user whose stored identity id "
-            "this device {}",
-            id, read.error() == platform::Status::kDamaged ? "finds damaged" : "cannot read now")};
+        fmt::format("The relying party named identity id {} for a user whose stored identity id "
+                    "this device {}",
+                    id,
+                    read.error() == platform::Status::kDamaged
+                        ? "finds damaged"
+                        : formatShown("cannot read now: OSStatus={}", read.error()))};
   }
   const auto& stored = *read;
   if (names(stored, id)) return std::nullopt;
@@ -432,8 +434,8 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
     return IdentityConflict{
         Kind::kNotTheLocalOne,
         fmt::format("The relying party named identity id {} for a user whose credentials this "
-                    "device cannot read now",
-                    id)};
+                    "device cannot read now: {}",
+                    id, markers.error().message())};
   }
   const EnrollmentState state = *markers;
   const bool holdsShare = hasMpc(state);

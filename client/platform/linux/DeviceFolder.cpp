@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "base/handle.h"
@@ -39,9 +42,10 @@ constexpr auto kLongestPause = 20ms;
 // Between two looks for the end of a hold that outlasted a wait. A neighbour's holds are ended by
 // gaps that a look far apart would miss.
 constexpr auto kWatchPause = 1ms;
-// How long a wait looks while nobody has yet found the end of such a hold: long enough to find the
-// gaps between a neighbour's holds, which may have begun as the stopped holder let go and before
-// the next look found it free. In real time, as the pauses between looks are.
+// How long a wait looks, where the hold that outlasted a wait was this process's own, while nobody
+// has yet found its end: long enough to find the gaps between a neighbour's holds, which may have
+// begun as the stopped holder let go and before the next look found it free. In real time, as the
+// pauses between looks are.
 constexpr auto kGlance = 20ms;
 
 std::atomic<void (*)()> lockWaitObserver = nullptr;
@@ -189,33 +193,76 @@ void watchForTheEnd(Clock& clock, std::function<bool()> isFree,
   });
 }
 
+// The other processes that hold a lock of any kind on the file now, in order, as the system's table
+// of locks tells: by the file's device and inode, without opening it, since closing a descriptor of
+// a database would let go of this process's own locks on it. A process that only waits for a lock
+// holds none, and one whose id this process cannot see is left out.
+std::vector<pid_t> holdersOf(const fs::path& file) {
+  std::vector<pid_t> holders;
+  struct stat info{};
+  std::ifstream table("/proc/locks");
+  if (stat(file.c_str(), &info) != 0 || !table) return holders;
+  // As the table writes it: the device's major and minor numbers in hexadecimal, then the inode.
+  const std::string node =
+      fmt::format("{:02x}:{:02x}:{}", ::major(info.st_dev), ::minor(info.st_dev), info.st_ino);
+  const pid_t self = getpid();
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, advice, mode, inode;
+    long pid = 0;
+    if (!(fields >> number >> kind) || kind == "->") continue;  // a process waiting for a lock
+    if (!(fields >> advice >> mode >> pid >> inode) || pid <= 0 || pid == self) continue;
+    if (inode == node) holders.push_back(static_cast<pid_t>(pid));
+  }
+  std::ranges::sort(holders);
+  const auto [end, last] = std::ranges::unique(holders);
+  holders.erase(end, last);
+  return holders;
+}
+
 }  // namespace
 
 // The clock's timer starts at the first look that finds the lock held, so that a lock that is free
 // at once costs no timer. A wait that ran out ends the operation that it held up; the calls after
 // it give up after a glance while the same hold goes on, and only a later hold, or a later
-// operation, is waited for anew.
+// operation, is waited for anew. Which hold it is, the processes that hold the lock tell too: a
+// look every millisecond misses a hand-over from one holder to the next, and a glance of real time
+// ends early on a loaded machine.
 bool LockWait::goesOn() {
   if (over_) return false;
-  if (glanceEnds_) {
-    over_ = std::chrono::steady_clock::now() >= *glanceEnds_;
-    if (over_) failures_.noteHeld();
-    return !over_;
-  }
-  if (!expired_) {
-    if (failures_.heldSinceRunOut(lock_, kLockPatience, clock_.uptime())) {
-      glanceEnds_ = std::chrono::steady_clock::now() + kGlance;
-      return true;
+  if (glanced_) {
+    // A look may have found the end of the old hold just as the glance ran out, and a neighbour
+    // may have taken the lock from the stopped holder between two looks: what holds it then is a
+    // later holder, waited for as any.
+    if (!glanced_->freed && stillHeld(*glanced_)) {
+      over_ = std::chrono::steady_clock::now() >= glanceEnds_;
+      if (over_) failures_.noteHeld();
+      return !over_;
     }
-    expired_ = std::make_shared<std::atomic<bool>>(false);
-    clock_.schedule(kLockPatience, [expired = expired_] { *expired = true; });
-    if (const auto observer = lockWaitObserver.load()) observer();
-  } else if (*expired_) {
-    watchForTheEnd(clock_, isFree_, failures_.noteRunOut(lock_, clock_.uptime()));
-    failures_.noteHeld();
-    over_ = true;
+    glanced_.reset();
+  } else if (expired_) {
+    if (*expired_) {
+      watchForTheEnd(clock_, isFree_,
+                     failures_.noteRunOut(lock_, clock_.uptime(), holdersOf(lock_)));
+      failures_.noteHeld();
+      over_ = true;
+    }
+    return !over_;
+  } else if (const auto runOut = failures_.heldSinceRunOut(lock_, kLockPatience, clock_.uptime());
+             runOut && stillHeld(*runOut)) {
+    glanced_ = runOut;
+    glanceEnds_ = std::chrono::steady_clock::now() + kGlance;
+    return true;
   }
-  return !over_;
+  expired_ = std::make_shared<std::atomic<bool>>(false);
+  clock_.schedule(kLockPatience, [expired = expired_] { *expired = true; });
+  if (const auto observer = lockWaitObserver.load()) observer();
+  return true;
+}
+
+// Where the hold was this process's own, or nobody was named, only the looks for a free lock tell.
+bool LockWait::stillHeld(const FailureRecord::RunOut& runOut) const {
+  return runOut.holders.empty() || std::ranges::includes(holdersOf(lock_), runOut.holders);
 }
 
 void observeLockWaits(void (*observer)()) { lockWaitObserver = observer; }

@@ -32,13 +32,21 @@ void observeLockWaits(void (*observer)());
 
 // One wait for a lock that another process holds on the device folder or its database, for ten
 // seconds on the platform's clock at most. Once a wait has run out, the holder has stopped, and
-// would stop every later call of the operation for as long again: so for the next ten seconds, a
-// wait for that lock gives up after a glance of a few milliseconds, on any thread and for any user,
-// while nobody has found the lock free since. A clock timer looks for that every millisecond,
-// through `isFree`, which tells without waiting and without keeping it whether nobody holds the
-// lock now. A holder that lets go is waited for as usual, then, even within those ten seconds, and
-// the glance finds the gaps of one that took the lock as the stopped one let go. Belongs to the
-// waiting thread; `lock` names the lock within the record.
+// would stop every later call of the operation for as long again. So for the next ten seconds, on
+// any thread and for any user, a call that finds the lock held costs:
+// - a glance of 20 ms of real time at most, and then gives up, while nobody has found the lock
+//   free since and every other process that held a lock on it when the wait ran out still holds
+//   one (where the hold was this process's own, or the system did not tell who held it, the
+//   first alone);
+// - a wait as usual, up to ten seconds, once the holder has been found gone: where the lock has
+//   been found free since, or is held by others alone, as by a neighbour who took it as the
+//   stopped holder let go, also where that is found during the glance or as it ends.
+// A clock timer looks for a free lock every millisecond, through `isFree`, which tells without
+// waiting and without keeping it whether nobody holds the lock now. So a stopped holder costs an
+// operation one wait, and a holder that lets go within a wait makes no call fail, unless the same
+// process takes the lock again less than a millisecond later and keeps it for longer than the
+// glance. Belongs to the waiting thread; `lock` names the lock within the record, and is the path
+// of the folder or file that is locked.
 class LockWait {
  public:
   LockWait(Clock& clock, FailureRecord& failures, std::string lock, std::function<bool()> isFree)
@@ -50,12 +58,15 @@ class LockWait {
   bool goesOn();
 
  private:
+  bool stillHeld(const FailureRecord::RunOut& runOut) const;
+
   Clock& clock_;
   FailureRecord& failures_;
   const std::string lock_;
   const std::function<bool()> isFree_;
-  std::shared_ptr<std::atomic<bool>> expired_;                       // once the first pause is due
-  std::optional<std::chrono::steady_clock::time_point> glanceEnds_;  // of a wait that glances
+  std::shared_ptr<std::atomic<bool>> expired_;            // once the first pause is due
+  std::shared_ptr<const FailureRecord::RunOut> glanced_;  // the hold that a glancing wait finds
+  std::chrono::steady_clock::time_point glanceEnds_;
   bool over_ = false;
 };
 

@@ -7,6 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <qmt/platform/Device.h>
 
@@ -48,23 +51,32 @@ class FailureRecord {
   // A wait for the lock of that name that ran out, at an uptime of the platform's clock, until the
   // lock is found free. Shared with whoever watches for that.
   struct RunOut {
-    explicit RunOut(std::chrono::nanoseconds uptime) : at(uptime) {}
+    RunOut(std::chrono::nanoseconds uptime, std::vector<pid_t> processes)
+        : at(uptime), holders(std::move(processes)) {}
     const std::chrono::nanoseconds at;
+    // The other processes that held a lock on it then, in order; none where the hold was this
+    // process's own, or where the system does not tell.
+    const std::vector<pid_t> holders;
     std::atomic<bool> freed = false;
   };
 
-  std::shared_ptr<RunOut> noteRunOut(const std::string& lock, std::chrono::nanoseconds uptime) {
+  std::shared_ptr<RunOut> noteRunOut(const std::string& lock, std::chrono::nanoseconds uptime,
+                                     std::vector<pid_t> holders) {
     const std::lock_guard guard(mutex_);
-    return runOuts_[lock] = std::make_shared<RunOut>(uptime);
+    return runOuts_[lock] = std::make_shared<RunOut>(uptime, std::move(holders));
   }
 
-  // Whether a wait for that lock ran out less than `span` before that uptime, and nobody has found
-  // the lock free since.
-  bool heldSinceRunOut(const std::string& lock, std::chrono::nanoseconds span,
-                       std::chrono::nanoseconds uptime) const {
+  // The wait for that lock that ran out less than `span` before that uptime, while nobody has found
+  // the lock free since; null where there is none.
+  std::shared_ptr<const RunOut> heldSinceRunOut(const std::string& lock,
+                                                std::chrono::nanoseconds span,
+                                                std::chrono::nanoseconds uptime) const {
     const std::lock_guard guard(mutex_);
     const auto found = runOuts_.find(lock);
-    return found != runOuts_.end() && !found->second->freed && uptime - found->second->at < span;
+    if (found == runOuts_.end() || found->second->freed || uptime - found->second->at >= span) {
+      return nullptr;
+    }
+    return found->second;
   }
 
  private:

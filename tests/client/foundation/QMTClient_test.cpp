@@ -1,6 +1,7 @@
 #include <future>
 
 #include "base/bytes.h"
+#include "client/foundation/ClientIdentity.h"
 #include "client/foundation/EncryptedStorage.h"
 #include "client/foundation/SecureEnclave.h"
 #include "tests/client/foundation/ClientTest.h"
@@ -201,6 +202,64 @@ TEST_F(QMTClientTest, TheLostSigningKeyOfAStoredShareIsNotReplaced) {
   client->unbindWithCompletion(record());
   EXPECT_EQ(outcome(), std::nullopt);
   EXPECT_TRUE(client->privateKey()) << "without a share a new enrolment needs one";
+}
+
+// A signing key that a storage failure kept from being made, or whose absence could not be told
+// from a share that needs the old one, is no reason to enrol again: the next try makes it.
+TEST_F(QMTClientTest, ASigningKeyThatAFailureKeptFromBeingMadeSaysTryAgain) {
+  const auto client = clientFor(kAlice);
+  const std::pair<const char*, Fault> failures[] = {
+      {"making the key", {.call = Call::kCreateKey, .times = 1}},
+      {"reading the store",
+       {.call = Call::kKeychainRead, .subject = client->storageIdentifier(), .times = 1}},
+  };
+  for (const auto& [failed, fault] : failures) {
+    SCOPED_TRACE(failed);
+    const ClientIdentity identity = ClientIdentity::of(*client);
+    device_.faults().fail(fault);
+    const auto signature = identity.signMessageSecure(Bytes(32, 1));
+    ASSERT_FALSE(signature);
+    EXPECT_EQ(signature.error().code(), 104) << signature.error().message();
+    EXPECT_THAT(signature.error().message(), testing::Not(HasSubstr("Re-enrollment")));
+    EXPECT_FALSE(platform::enclave()->findKey(client->privateKeyId(), nullptr));
+  }
+  EXPECT_TRUE(ClientIdentity::of(*client).signMessageSecure(Bytes(32, 1)));
+}
+
+// A signer that read the installation id before a reset, or could not read it, makes no key under
+// a tag that no store of the device will name again.
+TEST_F(QMTClientTest, NoSigningKeyIsMadeForAnInstallationTheDeviceDoesNotHold) {
+  const auto client = clientFor(kAlice);
+  const struct {
+    const char* signer;
+    std::function<ClientIdentity()> identity;
+  } signers[] = {
+      {"taken before a reset",
+       [&] {
+         ClientIdentity before = ClientIdentity::of(*client);
+         EXPECT_EQ(client->resetEnclave(), std::nullopt);
+         return before;
+       }},
+      {"without an installation id",
+       [&] {
+         device_.faults().fail({.call = Call::kKeychainRead, .subject = "installationID"});
+         ClientIdentity without = ClientIdentity::of(*client);
+         device_.faults().clear();
+         return without;
+       }},
+  };
+  for (const auto& [signer, identityOf] : signers) {
+    SCOPED_TRACE(signer);
+    const ClientIdentity identity = identityOf();
+    const int made = device_.faults().count(Call::kCreateKey);
+    const auto signature = identity.signMessageSecure(Bytes(32, 1));
+    ASSERT_FALSE(signature);
+    EXPECT_EQ(signature.error().code(), 104);
+    EXPECT_THAT(signature.error().message(), HasSubstr("try again"));
+    EXPECT_EQ(device_.faults().count(Call::kCreateKey), made);
+    EXPECT_EQ(platform::enclave()->findKey(identity.privateKeyId(), nullptr).error(),
+              platform::Status::kItemNotFound);
+  }
 }
 
 // Routine lines of the enclave stay out of the system log unless the host asks for them.

@@ -78,6 +78,20 @@ class Processes : public testing::Test {
     file.seekp((page - 1) * 1024) << std::string(1024, '\xff');
   }
 
+  // A way to hold the lock that the storage waits for, which runs a body meanwhile.
+  struct Holding {
+    const char* held;
+    std::function<void(const std::function<void()>&)> holding;
+  };
+
+  // Runs `body` while holding the folder's lock, as another process that makes a file would.
+  static void holdingFolder(const fs::path& device, const std::function<void()>& body) {
+    const int folder = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(folder, LOCK_EX), 0);
+    body();
+    close(folder);
+  }
+
   // Whether the call ends before `waits` waits for a lock have begun.
   template <class T>
   static bool endsBeforeWaits(const std::future<T>& call, int waits) {
@@ -339,13 +353,7 @@ TEST_F(Processes, AHolderThatHasStoppedCostsAnOperationOneWait) {
     std::function<void(const std::function<void()>&)> holding;
     const char* reason;
   } holders[] = {
-      {"the folder",
-       [&](const auto& body) {
-         const int folder = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         ASSERT_EQ(flock(folder, LOCK_EX), 0);
-         body();
-         close(folder);
-       },
+      {"the folder", [&](const auto& body) { holdingFolder(device, body); },
        "another process has held it for 10 seconds"},
       {"the database", [&](const auto& body) { EXPECT_EQ(theirs.together(body), kSuccess); },
        "database is locked"},
@@ -403,17 +411,8 @@ TEST_F(Processes, AHoldThatBeginsAfterAWaitRanOutIsWaitedFor) {
   ASSERT_EQ(theirs.change("DELETE FROM device", {}), kItemNotFound) << "the file is made";
   observeLockWaits(countLockWait);
 
-  const struct {
-    const char* held;
-    std::function<void(const std::function<void()>&)> holding;
-  } holders[] = {
-      {"the folder",
-       [&](const auto& body) {
-         const int folder = ::open(device.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-         ASSERT_EQ(flock(folder, LOCK_EX), 0);
-         body();
-         close(folder);
-       }},
+  const Holding holders[] = {
+      {"the folder", [&](const auto& body) { holdingFolder(device, body); }},
       {"the database", [&](const auto& body) { EXPECT_EQ(theirs.together(body), kSuccess); }},
   };
   for (const auto& [held, holding] : holders) {
@@ -446,6 +445,80 @@ TEST_F(Processes, AHoldThatBeginsAfterAWaitRanOutIsWaitedFor) {
     });
     ASSERT_TRUE(ends(neighbours, *clock)) << "the call never ended";
     EXPECT_EQ(neighbours.get(), kSuccess);
+  }
+  observeLockWaits(nullptr);
+}
+
+// A stopped holder in another process lets go at last, and a neighbour that waited for it takes
+// the lock at once, before any look finds it free, and holds it for a commit on a slow disk. The
+// calls in the ten seconds after the wait for the stopped holder ran out gave up after a glance;
+// the neighbour's are waited for.
+TEST_F(Processes, ANeighbourWhoTakesTheLockFromAStoppedHolderIsWaitedFor) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  ASSERT_EQ(
+      Database(device, clock, std::make_shared<FailureRecord>()).change("DELETE FROM device", {}),
+      kItemNotFound)
+      << "the file is made";
+  observeLockWaits(countLockWait);
+
+  // Runs `body` in a child process that holds the lock meanwhile.
+  const Holding holders[] = {
+      {"the folder", [&](const auto& body) { holdingFolder(device, body); }},
+      {"the database",
+       [&](const auto& body) {
+         Database(device, std::make_shared<test::ManualClock>(), std::make_shared<FailureRecord>())
+             .together(body);
+       }},
+  };
+  for (const auto& [held, holding] : holders) {
+    SCOPED_TRACE(held);
+    shared_ = 0;
+    const auto step = [&](int from, int to) {
+      while (shared_ != from) std::this_thread::sleep_for(1ms);
+      shared_ = to;
+    };
+    const pid_t stopped = spawn([&] {
+      holding([&] {
+        step(0, 1);
+        step(2, 3);
+      });
+      return 0;
+    });
+    const pid_t neighbour = spawn([&] {
+      while (shared_ != 3) std::this_thread::sleep_for(1ms);
+      holding([&] {
+        step(3, 4);
+        std::this_thread::sleep_for(300ms);
+      });
+      return 0;
+    });
+    const auto failures = std::make_shared<FailureRecord>();
+    Database ours(device, clock, failures);
+    const auto write = [&] {
+      return std::async(std::launch::async, [&] {
+        const Status status = ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {});
+        if (status == kSuccess) EXPECT_EQ(ours.change("DELETE FROM device", {}), kSuccess);
+        return status;
+      });
+    };
+    while (shared_ != 1) std::this_thread::sleep_for(1ms);
+    lockWaitsBegun = 0;
+    auto first = write();
+    while (lockWaitsBegun == 0) std::this_thread::sleep_for(1ms);
+    clock->advance(10s);
+    EXPECT_EQ(first.get(), kStorageFailure);
+    EXPECT_EQ(write().get(), kStorageFailure) << "while the holder holds, without a wait";
+    EXPECT_EQ(lockWaitsBegun, 1);
+
+    step(1, 2);
+    while (shared_ != 4) std::this_thread::sleep_for(1ms);
+    auto later = write();
+    ASSERT_TRUE(ends(later, *clock)) << "the call never ended";
+    EXPECT_EQ(later.get(), kSuccess) << failures->last().reason;
+    EXPECT_EQ(exitCodeOf(stopped), 0);
+    EXPECT_EQ(exitCodeOf(neighbour), 0);
+    clock->advance(10s);
   }
   observeLockWaits(nullptr);
 }
