@@ -86,7 +86,7 @@ Task<Outcome> EnrollmentService::enrollUser(std::string userId, std::string user
     // holds one keeps the identity id under which it lives, and the decision goes on.
     if (conflict.kind != IdentityConflict::Kind::kNotTheLocalOne) {
       trace.error("[Bootstrap] {}", conflict.reason);
-      co_return trace.fail(QMTErrorCode::kGeneral, "{}", conflict.reason);
+      co_return trace.fail(conflict.code(), "{}", conflict.reason);
     }
     trace.warn("[Bootstrap] {} - keeping the identity id that the user had", conflict.reason);
     server->identityId.reset();

@@ -79,7 +79,7 @@ Result<void> EndpointCall::takeIdentity(const Json& reply) const {
   const auto conflict = adoptIdentityId(*party_, userId_, *id);
   if (!conflict) return {};
   logger.error("{}", conflict->reason);
-  return trace_.fail(QMTErrorCode::kGeneral, "{}", conflict->reason);
+  return trace_.fail(conflict->code(), "{}", conflict->reason);
 }
 
 void EndpointCall::adoptIdentity(const Json& reply) const {

@@ -29,24 +29,24 @@ bool names(const std::optional<std::string>& stored, const std::string& identity
   return stored && ascii_lower(*stored) == identityId;
 }
 
-// Mappings that cannot be read might hold it. One that holds no UUID names no identity: it is its
-// own user's damage, and stands against nobody else's enrolment.
-bool mappedToAnother(const std::string& identityId, const std::string& userId) {
-  const auto mappings = platform::UserDefaults().list(kIdentityMappingPrefix);
-  if (!mappings) return true;
-  return std::ranges::any_of(*mappings, [&](const auto& mapping) {
+// One that holds no UUID names no identity: it is its own user's damage, and stands against nobody
+// else's enrolment.
+std::expected<bool, platform::Status> mappedToAnother(const std::string& identityId,
+                                                      const std::string& userId) {
+  const auto mappings = QMT_TRY(platform::UserDefaults().list(kIdentityMappingPrefix));
+  return std::ranges::any_of(mappings, [&](const auto& mapping) {
     if (mapping.first.substr(kIdentityMappingPrefix.size()) == userId) return false;
     const auto* const mapped = std::get_if<std::string>(&mapping.second);
     return mapped && ascii_lower(*mapped) == identityId;
   });
 }
 
-// Records that cannot be read might name it, and so might one that is no record.
-bool recordedForAnother(const std::string& identityId, const std::string& userId) {
+// One that is no record might name it.
+std::expected<bool, platform::Status> recordedForAnother(const std::string& identityId,
+                                                         const std::string& userId) {
   const std::string prefix = EnrollmentMapper::defaultsKey("");
-  const auto records = EnrollmentMapper::enrollmentDefaults().list(prefix);
-  if (!records) return true;
-  return std::ranges::any_of(*records, [&](const auto& entry) {
+  const auto records = QMT_TRY(EnrollmentMapper::enrollmentDefaults().list(prefix));
+  return std::ranges::any_of(records, [&](const auto& entry) {
     const auto* const text = std::get_if<std::string>(&entry.second);
     if (!text || entry.first.substr(prefix.size()) == userId) return false;
     const auto dictionary = json::parse(*text);
@@ -79,19 +79,15 @@ std::vector<StoreShare> storeShares(const platform::DefaultsEntries& defaults) {
   return shares;
 }
 
-// The stores that hold a share, as one listing of the defaults gives them; nothing when they cannot
-// be read, and then any id may be held.
-std::optional<std::vector<StoreShare>> heldShares() {
-  const auto defaults = platform::UserDefaults().list("");
-  if (!defaults) return std::nullopt;
-  return storeShares(*defaults);
+// The stores that hold a share, as one listing of the defaults gives them.
+std::expected<std::vector<StoreShare>, platform::Status> heldShares() {
+  return storeShares(QMT_TRY(platform::UserDefaults().list("")));
 }
 
 // Whether one of them holds a share under the id, whatever the letter case of its record.
-bool holds(const std::optional<std::vector<StoreShare>>& shares, const std::string& identityId) {
-  return !shares || std::ranges::any_of(*shares, [&](const StoreShare& share) {
-    return ascii_lower(share.identityId) == identityId;
-  });
+bool holds(const std::vector<StoreShare>& shares, const std::string& identityId) {
+  return std::ranges::any_of(
+      shares, [&](const StoreShare& share) { return ascii_lower(share.identityId) == identityId; });
 }
 
 // Where the device has the user's credentials: under the mapping when it holds a UUID, else under
@@ -104,11 +100,11 @@ std::optional<std::string> localIdentity(const std::optional<std::string>& store
   return std::nullopt;
 }
 
-// Whether a user other than `userId` is mapped to the id or has it in their enrolment record; also
-// when that cannot be read.
-bool claimedByAnother(const std::string& identityId, const std::string& userId) {
+// Whether a user other than `userId` is mapped to the id or has it in their enrolment record.
+std::expected<bool, platform::Status> claimedByAnother(const std::string& identityId,
+                                                       const std::string& userId) {
   const std::string id = ascii_lower(identityId);
-  return mappedToAnother(id, userId) || recordedForAnother(id, userId);
+  return QMT_TRY(mappedToAnother(id, userId)) || QMT_TRY(recordedForAnother(id, userId));
 }
 
 using User = DeviceUsers::User;
@@ -401,6 +397,15 @@ Task<SealedCredentials> openStores(std::vector<Uuid> stores, bool requiresBiomet
   co_return sealed;
 }
 
+// Records that cannot be read now may name the id, or a share that it would strand: the enrolment
+// tries again later.
+IdentityConflict unreadable(const std::string& id, std::string_view what, platform::Status status) {
+  return {Kind::kUnreadable,
+          formatShown("The relying party named identity id {}, and this device cannot read {} now: "
+                      "OSStatus={}",
+                      id, what, status)};
+}
+
 std::optional<IdentityConflict> identityConflict(const std::string& userId,
                                                  const std::string& identityId) {
   if (!isUuidText(identityId)) {
@@ -413,15 +418,14 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   // A mapping that is damaged or unreadable may name the store of a share, which the id would
   // strand; and it is no mapping to store over.
   const auto read = readIdentityMapping(userId);
+  if (!read && read.error() != platform::Status::kDamaged) {
+    return unreadable(id, "the user's stored identity id", read.error());
+  }
   if (!read) {
-    return IdentityConflict{
-        Kind::kNotTheLocalOne,
-        fmt::format("The relying party named identity id {} for a user whose stored identity id "
-                    "this device {}",
-                    id,
-                    read.error() == platform::Status::kDamaged
-                        ? "finds damaged"
-                        : formatShown("cannot read now: OSStatus={}", read.error()))};
+    return IdentityConflict{Kind::kNotTheLocalOne,
+                            fmt::format("The relying party named identity id {} for a user whose "
+                                        "stored identity id this device finds damaged",
+                                        id)};
   }
   const auto& stored = *read;
   if (names(stored, id)) return std::nullopt;
@@ -432,7 +436,7 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   const auto markers = CredentialManager::readCredentialState(userId, Trace(std::string{}));
   if (!markers) {
     return IdentityConflict{
-        Kind::kNotTheLocalOne,
+        Kind::kUnreadable,
         fmt::format("The relying party named identity id {} for a user whose credentials this "
                     "device cannot read now: {}",
                     id, markers.error().message())};
@@ -441,8 +445,9 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   const bool holdsShare = hasMpc(state);
   // One look at the stores answers both questions below.
   const auto shares = heldShares();
+  if (!shares) return unreadable(id, "the stores of its users", shares.error());
   // A share whose identity id the device lost is found by the store that holds it.
-  const bool found = !local && holdsShare && holds(shares, id);
+  const bool found = !local && holdsShare && holds(*shares, id);
   if ((local && *local != id && state != EnrollmentState::kNone) ||
       (!local && holdsShare && !found)) {
     return IdentityConflict{
@@ -456,7 +461,9 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
   }
   // The user's own store may hold a share under it. Any other is someone's whose mapping is gone.
   const bool ownStore = local == id || found;
-  if (claimedByAnother(id, userId) || (!ownStore && holds(shares, id))) {
+  const auto claimed = claimedByAnother(id, userId);
+  if (!claimed) return unreadable(id, "its other users' records", claimed.error());
+  if (*claimed || (!ownStore && holds(*shares, id))) {
     return IdentityConflict{
         Kind::kAnotherUsers,
         fmt::format("The relying party named identity id {}, which another user of this device "

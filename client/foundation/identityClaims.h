@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include <qmt/QMTError.h>
 #include <qmt/QMTSettings.h>
 #include <qmt/RelyingParty.h>
 
@@ -27,13 +28,19 @@ namespace qmt {
 
 struct IdentityConflict {
   enum class Kind {
-    kMalformed,      // no UUID text
-    kAnotherUsers,   // another user of this device claims it, or that cannot be ruled out
-    kNotTheLocalOne  // the user's credential lives under another identity id, or an unknown one
+    kMalformed,       // no UUID text
+    kAnotherUsers,    // another user of this device claims it
+    kNotTheLocalOne,  // the user's credential lives under another identity id, or an unknown one
+    kUnreadable       // the records that would tell cannot be read now
   };
 
   Kind kind;
   std::string reason;  // an error's detail; quotes the id safely
+
+  // The code of a refusal for it: 104 while the records cannot be read, and else 0.
+  QMTErrorCode code() const {
+    return kind == Kind::kUnreadable ? QMTErrorCode::kStorageAccessFailed : QMTErrorCode::kGeneral;
+  }
 };
 
 // What the device holds of its users and their stores at one moment: the records on which the

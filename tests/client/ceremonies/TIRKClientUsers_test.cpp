@@ -176,36 +176,40 @@ TEST_F(TIRKUsers, NoUserTakesOnAnotherUsersIdentity) {
   EXPECT_TRUE(signsIn("alice"));
 }
 
-// Without a mapping to say so, an identity is someone's by a store that holds a share under it, by
-// an enrolment record, or when the records cannot be read.
+// Without a mapping to say so, an identity is someone's by a store that holds a share under it, or
+// by an enrolment record; records that cannot be read refuse it for now, and say so.
 TEST_F(TIRKUsers, AnIdentityWithoutAMappingIsStillSomeonesByItsStoreOrRecord) {
   ASSERT_THAT(enroll("alice"), Succeeds());
   const std::string alices = *RelyingParty::lookupIdentityMapping("alice");
   const std::string carols = Uuid::random().text();
+  const auto anotherUsers = FailsWith(0, "which another user of this device holds");
   const struct {
     std::string name, identityId;
     std::function<void()> arrange;
+    testing::Matcher<Answer> refusal;
   } cases[] = {
       {"store", alices,
        [] {
          RelyingParty::clearIdentityMapping("alice");
          ASSERT_TRUE(EnrollmentMapper::removeEnrollment("alice"));
-       }},
+       },
+       anotherUsers},
       {"record", carols,
        [&] {
          EnrollmentMapper::updateEnrollment("carol",
                                             [&](auto& record) { record.identityId = carols; });
-       }},
+       },
+       anotherUsers},
       {"unreadable records", Uuid::random().text(),
-       [&] { device.faults().fail({.call = Call::kDefaultsList, .subject = "enrollment_"}); }},
+       [&] { device.faults().fail({.call = Call::kDefaultsList, .subject = "enrollment_"}); },
+       FailsWith(104, "cannot read its other users' records now")},
   };
-  for (const auto& [name, identityId, arrange] : cases) {
+  for (const auto& [name, identityId, arrange, refusal] : cases) {
     SCOPED_TRACE(name);
     arrange();
     relyingParty.edit_next(rp_path::kPasskeyRegistrationStart,
                            [&](Json& reply) { reply["identity_id"] = identityId; });
-    EXPECT_THAT(call(&TIRKClient::vntCreate, "mallory", false),
-                FailsWith(0, "which another user of this device holds"));
+    EXPECT_THAT(call(&TIRKClient::vntCreate, "mallory", false), refusal);
     device.faults().clear();
     EXPECT_EQ(RelyingParty::lookupIdentityMapping("mallory"), std::nullopt);
   }

@@ -231,6 +231,7 @@ TEST_F(RelyingPartyTest, NoReplyHandsTheUserAnIdentityThatWouldStrandAShare) {
     std::string name, identityId;
     std::function<void()> arrange;
     std::string reason;
+    int code = 0;  // of a refusal; 104 where the device's records could not be read
   } claims[] = {
       {"malformed", "ann\r\nQMT forged", [] {}, R"(is no UUID: 'ann\r\nQMT forged')"},
       {"another user's", kBob, [] { RelyingParty::storeIdentityMapping("bob", kBob); },
@@ -246,9 +247,9 @@ TEST_F(RelyingPartyTest, NoReplyHandsTheUserAnIdentityThatWouldStrandAShare) {
          CredentialManager::storeCredential("ann", CredentialType::kMpc);
          device_.faults().fail({.call = test::Call::kDefaultsRead, .subject = "credential_ann_"});
        },
-       "whose credentials this device cannot read now"},
+       "whose credentials this device cannot read now", 104},
   };
-  for (const auto& [name, identityId, arrange, reason] : claims) {
+  for (const auto& [name, identityId, arrange, reason, code] : claims) {
     for (const auto& [send, fails] : endpoints) {
       device_.faults().clear();
       RelyingParty::clearIdentityMapping("ann");
@@ -267,7 +268,7 @@ TEST_F(RelyingPartyTest, NoReplyHandsTheUserAnIdentityThatWouldStrandAShare) {
 
       if (fails) {
         ASSERT_TRUE(answer.error);
-        EXPECT_EQ(answer.error->code(), 0);
+        EXPECT_EQ(answer.error->code(), code);
         EXPECT_THAT(answer.error->message(), testing::HasSubstr(reason));
         EXPECT_FALSE(party_->publicKey());
       } else {
