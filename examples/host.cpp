@@ -25,8 +25,8 @@ constexpr const char* kCommands = R"(Commands, one a line on standard input:
   check USER
   unenroll USER
   list
-  reset                        starts the device afresh: deletes every user's records and keys,
-                               and the installation id; storage that cannot be opened is set aside)";
+  reset                        starts the device afresh: deletes every user's records and keys
+                               and the installation id; sets aside storage that cannot be read)";
 
 Json outcome(const std::optional<Json>& result, const std::optional<Json>& metadata,
              const std::optional<QMTError>& error) {

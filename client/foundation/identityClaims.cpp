@@ -488,7 +488,7 @@ std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::
   if (conflict) return conflict;
   if (!written) {
     return IdentityConflict{
-        Kind::kAnotherUsers,
+        Kind::kUnreadable,
         fmt::format("The relying party named identity id {}, whose holders this device cannot "
                     "read now: {}",
                     quotedText(identityId), written.error().message())};

@@ -124,7 +124,7 @@ std::optional<IdentityConflict> identityConflict(const std::string& userId,
 
 // Makes `identityId` the user's current and stored identity id, unless there is a conflict, which
 // it gives back having changed nothing. The check and the mapping are one step of the device's
-// storage; while that cannot be read, the id is another user's as far as this call can tell.
+// storage; while that cannot be read, the conflict is kUnreadable, with the storage's reason.
 std::optional<IdentityConflict> adoptIdentityId(RelyingParty& party, const std::string& userId,
                                                 const std::string& identityId);
 

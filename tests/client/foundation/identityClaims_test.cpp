@@ -108,7 +108,8 @@ TEST(IdentityClaims, NoIdIsTakenOnWhileTheStorageCannotBeRead) {
 
   const auto conflict = adoptIdentityId(*party, "ann", kIdentity);
   ASSERT_TRUE(conflict);
-  EXPECT_EQ(conflict->kind, Kind::kAnotherUsers);
+  EXPECT_EQ(conflict->kind, Kind::kUnreadable);
+  EXPECT_EQ(conflict->code(), QMTErrorCode::kStorageAccessFailed);
   EXPECT_THAT(conflict->reason, testing::HasSubstr("OSStatus=-36"));
   EXPECT_EQ(party->identityID(), std::nullopt);
 }

@@ -63,7 +63,13 @@ Json ExampleHost::run(const std::string& command) {
 Json ExampleHost::answerTo(const std::string& command) {
   std::string line;
   for (int next = 0; (next = std::fgetc(channel_.get())) != '\n';) {
-    if (next == EOF) throw std::runtime_error("qmt-example has ended during '" + command + "'");
+    if (next == EOF) {
+      // How it ended tells a crash from an exit.
+      const int status = finish();
+      throw std::runtime_error("qmt-example has ended during '" + command + "', " +
+                               (endingSignal_ != 0 ? "by signal " + std::to_string(endingSignal_)
+                                                   : "with status " + std::to_string(status)));
+    }
     line += static_cast<char>(next);
   }
   return Json::parse(line);
@@ -78,15 +84,18 @@ Json ExampleHost::resultOf(const std::string& command) {
 }
 
 int ExampleHost::finish() {
+  // Once it has been waited for, its pid may be another process's, or none: 0 is the group's.
+  if (pid_ == 0) return exitCode_;
   shutdown(fileno(channel_.get()), SHUT_WR);
   int status = 0;
   waitpid(std::exchange(pid_, 0), &status, 0);
   if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return exitCode_;
 }
 
 void ExampleHost::kill() {
-  ::kill(pid_, SIGKILL);
+  if (pid_ != 0) ::kill(pid_, SIGKILL);
   finish();
 }
 

@@ -33,7 +33,8 @@ class ExampleHost {
   // Waits for the line of a command that was sent. Throws when the process has gone.
   Json answerTo(const std::string& command);
 
-  // Ends its input, waits for it and returns its exit code; -1 when a signal ended it.
+  // Ends its input, waits for it and returns its exit code; -1 when a signal ended it. Once it has
+  // ended, gives the same code again.
   int finish();
   // The signal that ended it, once finish has seen it end; 0 when it exited or is still running.
   int endingSignal() const { return endingSignal_; }
@@ -46,6 +47,7 @@ class ExampleHost {
   Handle<std::FILE, std::fclose> channel_;  // its standard input and output
   pid_t pid_ = 0;
   int endingSignal_ = 0;
+  int exitCode_ = 0;
 };
 
 }  // namespace qmt::test
