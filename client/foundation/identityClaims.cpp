@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <qmt/platform/Platform.h>
@@ -301,7 +302,8 @@ LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::strin
   // Who holds each store that seals a credential: the one user whose credential it is. Where
   // several users give that credential, the records of all but one are damaged, and the one whose
   // mapping or record names the store holds it; else nobody can be told to.
-  std::map<const Store*, const User*> holderOf;
+  using Holdings = std::map<const Store*, const User*>;
+  Holdings holderOf;
   std::set<const Store*> unclear;
   for (const Store& store : device.stores) {
     const auto& credential = sealed.at(store.name);
@@ -321,9 +323,40 @@ LeavingUsersStore storeOfLeavingUser(const DeviceUsers& device, const std::strin
     }
     if (holders.size() == 1) holderOf[&store] = holders.front();
   }
-  const auto foundElsewhere = [&](const User& user, const Store* store) {
+  const auto heldElsewhere = [](const Holdings& holdings, const User& user, const Store* store) {
     return std::ranges::any_of(
-        holderOf, [&](const auto& held) { return held.first != store && held.second == &user; });
+        holdings, [&](const auto& held) { return held.first != store && held.second == &user; });
+  };
+  // The credential id is one record of the holder's, and their mapping and enrolment record are
+  // others. Where someone else's records name the store, one of the two is damaged: the seal
+  // outweighs them only where the holder's records name no id and each of those others is found
+  // in a store that nobody else's records name. Else which store is whose cannot be told.
+  const auto contested = [&](const Store* store, const User* holder) {
+    return !holder->claims(lowerId(*store)) &&
+           std::ranges::any_of(device.users,
+                               [&](const User& user) { return user.claims(lowerId(*store)); });
+  };
+  Holdings uncontested;
+  for (const auto& held : holderOf) {
+    if (!contested(held.first, held.second)) uncontested.insert(held);
+  }
+  for (const auto& [store, holder] : std::exchange(holderOf, uncontested)) {
+    if (uncontested.contains(store)) continue;
+    const bool outweighed =
+        !holder->mapped && !holder->recorded &&
+        std::ranges::all_of(device.users, [&](const User& user) {
+          return !user.claims(lowerId(*store)) || heldElsewhere(uncontested, user, store);
+        });
+    if (outweighed) {
+      holderOf[store] = holder;
+    } else if (holder == leaving) {
+      return untold("a store that seals the user's credential is named by another user's records");
+    } else {
+      unclear.insert(store);
+    }
+  }
+  const auto foundElsewhere = [&](const User& user, const Store* store) {
+    return heldElsewhere(holderOf, user, store);
   };
   // Whether another user's records name the store, who is not found in a store that seals theirs.
   const auto namedByAnother = [&](const Store* store) {

@@ -103,8 +103,10 @@ struct LeavingUsersStore {
 // sealed; or where no other user's mapping or record names it and no other user may have lost a
 // share too. So while the records of every user name one store each and each store is named once,
 // they decide alone; otherwise every store is opened first. The credential id that a seal is held
-// against is the user's own record, which may be damaged too: a store that another user's records
-// name is the user's by its seal only once that user is found in a store that seals theirs, and a
+// against is one of its holder's records, which may be damaged too: a store that someone else's
+// records name is its holder's by its seal only where the holder's mapping and record name no id
+// and that other user is found in a store that seals theirs and that nobody else's records name.
+// Else nobody holds it, and the answer is kUntold where it seals the user's credential. A
 // credential that several users give is the one of those whose records name its store. Where one
 // store that does not open, or that seals nobody's known credential while the user's is in doubt
 // or the user's records alone name it, is left and every other user is found, it is the user's;

@@ -183,6 +183,18 @@ TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSeale
   yWithoutCredential.credentialId.reset();
   User xMarkedJunk = x;
   xMarkedJunk.credentialId = "junk";
+  // Records that agree with each other, beside a marker that gives the other user's credential.
+  User xSure = x;
+  xSure.recorded = a;
+  xSure.credentialId.reset();
+  User ySureMarkedX = y;
+  ySureMarkedX.recorded = b;
+  ySureMarkedX.credentialId = "cx";
+  User yBrokenMarkedX = yBroken;
+  yBrokenMarkedX.credentialId = "cx";
+  User xMarkedYRecordingBMapped = x;
+  xMarkedYRecordingBMapped.recorded = b;
+  xMarkedYRecordingBMapped.credentialId = "cy";
 
   const struct {
     const char* name;
@@ -302,6 +314,21 @@ TEST(IdentityClaims, TheStoreOfALeavingUserIsFoundByEveryUsersRecordsAndTheSeale
        {xMarkedJunk, yBroken},
        {storeA, storeB},
        {{storeA.name, "cx"}, {storeB.name, std::nullopt}},
+       Choice::kUntold},
+      {"y's marker gives the credential of x's store, y's records y's id without a store",
+       {xSure, ySureMarkedX},
+       {storeA},
+       {{storeA.name, "cx"}},
+       Choice::kUntold},
+      {"the same, and y's records name no id",
+       {xSure, yBrokenMarkedX},
+       {storeA},
+       {{storeA.name, "cx"}},
+       Choice::kUntold},
+      {"each marker gives the other's credential, x's record names y's id",
+       {xMarkedYRecordingBMapped, ySureMarkedX},
+       {storeA, storeB},
+       bothSealed,
        Choice::kUntold},
       {"x holds nothing while y's mapping is gone", {yBroken}, {storeB}, {}, Choice::kNone},
       {"x holds no share", {passkeyOnly, y}, {storeB}, {}, Choice::kNone},
