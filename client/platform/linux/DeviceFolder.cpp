@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -242,8 +243,12 @@ bool LockWait::goesOn() {
     glanced_.reset();
   } else if (expired_) {
     if (*expired_) {
+      // A neighbour that reads, or takes the lock for a moment, as the wait runs out is no part of
+      // the hold that stopped: once it has gone, the calls after this one would each wait again.
+      std::vector<pid_t> throughout;
+      std::ranges::set_intersection(begunWith_, holdersOf(lock_), std::back_inserter(throughout));
       watchForTheEnd(clock_, isFree_,
-                     failures_.noteRunOut(lock_, clock_.uptime(), holdersOf(lock_)));
+                     failures_.noteRunOut(lock_, clock_.uptime(), std::move(throughout)));
       failures_.noteHeld();
       over_ = true;
     }
@@ -255,6 +260,7 @@ bool LockWait::goesOn() {
     return true;
   }
   expired_ = std::make_shared<std::atomic<bool>>(false);
+  begunWith_ = holdersOf(lock_);
   clock_.schedule(kLockPatience, [expired = expired_] { *expired = true; });
   if (const auto observer = lockWaitObserver.load()) observer();
   return true;

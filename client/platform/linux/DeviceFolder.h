@@ -9,6 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <qmt/platform/Queue.h>
 
@@ -35,9 +38,9 @@ void observeLockWaits(void (*observer)());
 // would stop every later call of the operation for as long again. So for the next ten seconds, on
 // any thread and for any user, a call that finds the lock held costs:
 // - a glance of 20 ms of real time at most, and then gives up, while nobody has found the lock
-//   free since and every other process that held a lock on it when the wait ran out still holds
-//   one (where the hold was this process's own, or the system did not tell who held it, the
-//   first alone);
+//   free since and every other process that held a lock on it both as the wait began and as it
+//   ran out still holds one (where the hold was this process's own, where no other process held
+//   it throughout, or where the system did not tell who held it, the first alone);
 // - a wait as usual, up to ten seconds, once the holder has been found gone: where the lock has
 //   been found free since, or is held by others alone, as by a neighbour who took it as the
 //   stopped holder let go, also where that is found during the glance or as it ends.
@@ -45,7 +48,11 @@ void observeLockWaits(void (*observer)());
 // waiting and without keeping it whether nobody holds the lock now. So a stopped holder costs an
 // operation one wait, and a holder that lets go within a wait makes no call fail, unless the same
 // process takes the lock again less than a millisecond later and keeps it for longer than the
-// glance. Belongs to the waiting thread; `lock` names the lock within the record, and is the path
+// glance. Who holds the lock, the system's table of locks tells, which names a file by its
+// device and inode. Where that device is not the one that stat gives, as on some layered or
+// subdivided file systems, nobody is named, and a neighbour who takes the lock straight from the
+// stopped holder and keeps it beyond the glance makes calls fail for those ten seconds. Belongs to
+// the waiting thread; `lock` names the lock within the record, and is the path
 // of the folder or file that is locked.
 class LockWait {
  public:
@@ -65,6 +72,7 @@ class LockWait {
   const std::string lock_;
   const std::function<bool()> isFree_;
   std::shared_ptr<std::atomic<bool>> expired_;            // once the first pause is due
+  std::vector<pid_t> begunWith_;                          // the other holders as the wait began
   std::shared_ptr<const FailureRecord::RunOut> glanced_;  // the hold that a glancing wait finds
   std::chrono::steady_clock::time_point glanceEnds_;
   bool over_ = false;

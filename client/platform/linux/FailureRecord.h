@@ -54,8 +54,9 @@ class FailureRecord {
     RunOut(std::chrono::nanoseconds uptime, std::vector<pid_t> processes)
         : at(uptime), holders(std::move(processes)) {}
     const std::chrono::nanoseconds at;
-    // The other processes that held a lock on it then, in order; none where the hold was this
-    // process's own, or where the system does not tell.
+    // The other processes that held a lock on it both as the wait began and then, in order; none
+    // where the hold was this process's own, where none held it throughout, or where the system
+    // does not tell.
     const std::vector<pid_t> holders;
     std::atomic<bool> freed = false;
   };

@@ -12,11 +12,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/handle.h"
 #include "base/p256.h"
 #include "base/random.h"
 #include "client/platform/linux/Database.h"
@@ -520,6 +522,56 @@ TEST_F(Processes, ANeighbourWhoTakesTheLockFromAStoppedHolderIsWaitedFor) {
     EXPECT_EQ(exitCodeOf(neighbour), 0);
     clock->advance(10s);
   }
+  observeLockWaits(nullptr);
+}
+
+// A neighbour that reads as the wait for a stopped writer runs out, and then lets go, is no part of
+// the hold that stopped: the calls after the wait still give up after a glance, without a wait.
+TEST_F(Processes, AReaderAsAWaitRunsOutLeavesTheCallsAfterItAGlance) {
+  const fs::path device = folder_.path() / "device";
+  const auto clock = std::make_shared<test::ManualClock>();
+  const auto failures = std::make_shared<FailureRecord>();
+  Database ours(device, clock, failures);
+  ASSERT_EQ(ours.change("DELETE FROM device", {}), kItemNotFound) << "the file is made";
+  observeLockWaits(countLockWait);
+
+  // A child process that begins a transaction, then tells `held` and keeps it until told `done`.
+  const auto holder = [&](const char* begin, int held, int done) {
+    return spawn([&, begin, held, done] {
+      sqlite3* opened = nullptr;
+      sqlite3_open_v2((device / "device.db").c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+      const Handle<sqlite3, sqlite3_close> handle(opened);
+      if (sqlite3_exec(opened, begin, nullptr, nullptr, nullptr) != SQLITE_OK) return 1;
+      shared_ = held;
+      while (shared_ != done) std::this_thread::sleep_for(1ms);
+      return 0;
+    });
+  };
+  const auto write = [&] {
+    return std::async(std::launch::async, [&] {
+      return ours.change("INSERT INTO device (id, name) VALUES (1, 'ours')", {});
+    });
+  };
+  const pid_t writer = holder("BEGIN IMMEDIATE", 1, 4);
+  while (shared_ != 1) std::this_thread::sleep_for(1ms);
+  lockWaitsBegun = 0;
+  auto first = write();
+  while (lockWaitsBegun == 0) std::this_thread::sleep_for(1ms);
+  const pid_t reader = holder("BEGIN; SELECT count(*) FROM device", 2, 3);
+  while (shared_ != 2) std::this_thread::sleep_for(1ms);
+  clock->advance(10s);
+  EXPECT_EQ(first.get(), kStorageFailure);
+  shared_ = 3;
+  EXPECT_EQ(exitCodeOf(reader), 0);
+
+  lockWaitsBegun = 0;
+  auto second = write();
+  EXPECT_TRUE(endsBeforeWaits(second, 1)) << "the reader that has gone was taken for the holder";
+  if (lockWaitsBegun > 0) clock->advance(10s);  // ends that wait
+  EXPECT_TRUE(ends(second, *clock)) << "the call never ended";
+  EXPECT_EQ(second.get(), kStorageFailure) << "while the writer holds";
+  shared_ = 4;
+  EXPECT_EQ(exitCodeOf(writer), 0);
   observeLockWaits(nullptr);
 }
 

@@ -60,6 +60,8 @@ class QMT_API Keychain {
   // own outcome. Saves the cost of making each write durable alone; a port without that may run
   // `writes` as it is. Where it is one step, other writers, other processes' too, wait for the end,
   // so that what `writes` reads stays current until then: adopting an identity id relies on that.
+  // `writes` may throw, which is how a caller undoes the writes before a failure: a port that makes
+  // them one step then leaves them all out, and every port lets the exception pass on unchanged.
   virtual Status together(const std::function<void()>& writes) {
     writes();
     return Status::kSuccess;
