@@ -38,7 +38,15 @@ ExampleHost::ExampleHost(std::vector<std::string> arguments, const std::filesyst
   posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0600);
-  const int failure = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+  // A group of its own, whose one tie outside is this process: a test that stops it with SIGSTOP
+  // must not have the kernel hang it up, as it does to a stopped group that loses its last parent
+  // outside, when a stray process of the test runner's group ends.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int failure = posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(ends[1]);
   if (failure != 0) throw std::system_error(failure, std::generic_category(), arguments[0]);
