@@ -11,11 +11,11 @@
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "tests/support/example/Deployment.h"
+#include "tests/support/example/DeviceFile.h"
 
 namespace qmt::test {
 namespace {
@@ -43,15 +43,9 @@ std::unique_ptr<Hold> holdFolder(const fs::path& device) {
 }
 
 std::unique_ptr<Hold> holdDatabase(const fs::path& device) {
-  sqlite3* database = nullptr;
-  const fs::path file = device / "device.db";
-  if (sqlite3_open_v2(file.c_str(), &database, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-      sqlite3_exec(database, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    const std::string reason = sqlite3_errmsg(database);
-    sqlite3_close(database);
-    throw std::runtime_error("cannot hold " + file.native() + ": " + reason);
-  }
-  return std::make_unique<Hold>([database] { sqlite3_close(database); });
+  auto file = std::make_shared<DeviceFile>(device / "device.db", std::chrono::milliseconds(0));
+  file->run("BEGIN EXCLUSIVE");
+  return std::make_unique<Hold>([file] {});
 }
 
 struct Holder {

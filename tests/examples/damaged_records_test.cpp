@@ -9,71 +9,28 @@
 #include <vector>
 
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 
 #include "tests/support/example/Deployment.h"
+#include "tests/support/example/DeviceFile.h"
 
 namespace qmt::test {
 namespace {
 
-// The device's file, opened beside the library as another program would open it.
-class DeviceFile {
- public:
-  explicit DeviceFile(const std::filesystem::path& folder) {
-    if (sqlite3_open((folder / "device.db").c_str(), &db_) != SQLITE_OK) fail();
-    sqlite3_busy_timeout(db_, 10'000);
-  }
-  DeviceFile(DeviceFile&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
-  DeviceFile& operator=(DeviceFile&&) = delete;
-  ~DeviceFile() { sqlite3_close(db_); }
+// The store that holds a share under the identity id, as the store's own records say.
+std::optional<std::string> storeOf(DeviceFile& file, const std::string& identityId) {
+  const auto stores = file.column(
+      "SELECT substr(key, 1, 36) FROM defaults WHERE key LIKE '%.hasKeyset' AND "
+      "substr(key, 1, 36) || '.identityId' IN (SELECT key FROM defaults WHERE value = ?)",
+      {identityId});
+  if (stores.empty()) return std::nullopt;
+  return stores.front();
+}
 
-  // The first column of every row, as text; "" stands for NULL.
-  std::vector<std::string> column(const std::string& sql,
-                                  std::initializer_list<std::string> parameters = {}) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) fail();
-    int index = 0;
-    for (const std::string& parameter : parameters) {
-      sqlite3_bind_text(statement, ++index, parameter.c_str(), -1, SQLITE_TRANSIENT);
-    }
-    std::vector<std::string> values;
-    int step = 0;
-    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
-      const auto* text = sqlite3_column_text(statement, 0);
-      values.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    sqlite3_finalize(statement);
-    if (step != SQLITE_DONE) fail();
-    return values;
-  }
-
-  std::string value(const std::string& sql, std::initializer_list<std::string> parameters = {}) {
-    const auto values = column(sql, parameters);
-    if (values.size() != 1) throw std::runtime_error("not one row: " + sql);
-    return values.front();
-  }
-
-  // The store that holds a share under the identity id, as the store's own records say.
-  std::optional<std::string> storeOf(const std::string& identityId) {
-    const auto stores = column(
-        "SELECT substr(key, 1, 36) FROM defaults WHERE key LIKE '%.hasKeyset' AND "
-        "substr(key, 1, 36) || '.identityId' IN (SELECT key FROM defaults WHERE value = ?)",
-        {identityId});
-    if (stores.empty()) return std::nullopt;
-    return stores.front();
-  }
-
-  // The keychain's entry of the store; empty when it is gone.
-  std::string entryOf(const std::string& store) {
-    const auto entries = column("SELECT hex(data) FROM keychain WHERE account = ?", {store});
-    return entries.empty() ? std::string() : entries.front();
-  }
-
- private:
-  [[noreturn]] void fail() { throw std::runtime_error(sqlite3_errmsg(db_)); }
-
-  sqlite3* db_ = nullptr;
-};
+// The keychain's entry of the store; empty when it is gone.
+std::string entryOf(DeviceFile& file, const std::string& store) {
+  const auto entries = file.column("SELECT hex(data) FROM keychain WHERE account = ?", {store});
+  return entries.empty() ? std::string() : entries.front();
+}
 
 std::string mappingKey(const std::string& user) { return "qmt_identity_mapping_" + user; }
 
@@ -91,7 +48,7 @@ struct Phone {
     EXPECT_EQ(host.finish(), 0);
   }
 
-  DeviceFile file() const { return DeviceFile(deployment.folderOf("phone")); }
+  DeviceFile file() const { return DeviceFile(deployment.folderOf("phone") / "device.db"); }
 
   Users users() const {
     DeviceFile device = file();
@@ -99,8 +56,8 @@ struct Phone {
       return device.value("SELECT value FROM defaults WHERE key = ?", {mappingKey(user)});
     };
     Users found{.xId = mappingOf("x"), .yId = mappingOf("y")};
-    found.xStore = device.storeOf(found.xId).value();
-    found.yStore = device.storeOf(found.yId).value();
+    found.xStore = storeOf(device, found.xId).value();
+    found.yStore = storeOf(device, found.yId).value();
     return found;
   }
 
@@ -196,16 +153,16 @@ TEST(DamagedRecords, UnenrolmentRemovesTheUsersOwnStoreAndNoOther) {
     {
       DeviceFile file = phone.file();
       damage(file, ids);
-      xEntry = file.entryOf(ids.xStore);
-      yEntry = file.entryOf(ids.yStore);
+      xEntry = entryOf(file, ids.xStore);
+      yEntry = entryOf(file, ids.yStore);
     }
 
     ExampleHost host = phone.start();
     const Json left = host.run("unenroll x");
     {
       DeviceFile file = phone.file();
-      EXPECT_TRUE(file.entryOf(ids.yStore) == yEntry) << "y's store changed";
-      EXPECT_TRUE(file.entryOf(ids.xStore) == (told ? "" : xEntry))
+      EXPECT_TRUE(entryOf(file, ids.yStore) == yEntry) << "y's store changed";
+      EXPECT_TRUE(entryOf(file, ids.xStore) == (told ? "" : xEntry))
           << (told ? "x's store is left" : "x's store changed");
     }
     const auto bothEnrolAgain = [&](ExampleHost& later) {

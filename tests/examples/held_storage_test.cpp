@@ -13,12 +13,11 @@
 #include <thread>
 
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-#include "base/handle.h"
 #include "tests/support/example/Deployment.h"
+#include "tests/support/example/DeviceFile.h"
 
 namespace qmt::test {
 namespace {
@@ -29,28 +28,8 @@ using testing::HasSubstr;
 using testing::Not;
 
 // A connection of the test's own to a device's database, which takes its locks as any process's
-// SQLite would.
-class Holder {
- public:
-  explicit Holder(const fs::path& file) {
-    sqlite3* opened = nullptr;
-    if (sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(opened);
-      throw std::runtime_error("cannot open " + file.native());
-    }
-    handle_.reset(opened);
-    sqlite3_busy_timeout(opened, 60000);
-  }
-
-  void run(const char* sql) {
-    if (sqlite3_exec(handle_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw std::runtime_error(std::string(sql) + ": " + sqlite3_errmsg(handle_.get()));
-    }
-  }
-
- private:
-  Handle<sqlite3, sqlite3_close> handle_;
-};
+// SQLite would, and waits for the library's for longer than the library waits.
+DeviceFile holding(const fs::path& file) { return DeviceFile(file, 60s); }
 
 // The bytes of a database file whose locks SQLite takes: a writer's commit first takes the pending
 // one, which keeps new readers out, and the reserved one is a writer's from its first write on.
@@ -127,15 +106,8 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 // What the device's storage holds besides the installation id, counted in the file itself.
 int itemsBesideTheInstallationId(const fs::path& file) {
-  Handle<sqlite3, sqlite3_close> handle;
-  sqlite3* opened = nullptr;
-  sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
-  handle.reset(opened);
-  sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(opened, "SELECT count(*) FROM keychain WHERE account != 'installationID'", -1,
-                     &statement, nullptr);
-  const Handle<sqlite3_stmt, sqlite3_finalize> owned(statement);
-  return sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int(statement, 0) : -1;
+  return std::stoi(
+      DeviceFile(file).value("SELECT count(*) FROM keychain WHERE account != 'installationID'"));
 }
 
 class HeldStorage : public testing::Test {
@@ -166,7 +138,7 @@ TEST_F(HeldStorage, ASignInThatAResetOvertookStoresNothing) {
 
     // Held so from the moment that the service answers, the database lets the sign-in read, but
     // keeps the write of the share from beginning.
-    Holder holder(database);
+    DeviceFile holder = holding(database);
     const std::string storing = "About to synchronize storage";
     std::atomic<std::size_t> stored = std::string::npos;
     deployment_.twoParty.tamper_with_next_response([&](Json&) {
@@ -230,7 +202,7 @@ TEST_F(HeldStorage, AResetWaitsForAWriterInsideItsTransaction) {
   ExampleHost signing = deployment_.start(device);
   signing.resultOf("enroll alice");
   deployment_.signIn(signing, "alice");
-  Holder(database).run("PRAGMA user_version = 2");
+  holding(database).run("PRAGMA user_version = 2");
 
   // The journal tells the moment cheaply; the locks, once the process stands still, whether the
   // commit has begun.
@@ -281,7 +253,7 @@ TEST_F(HeldStorage, AfterAStoppedHolderHasGoneABriefHolderFailsNoSignIn) {
   host.resultOf("enroll alice");
   deployment_.signIn(host, "alice");
   {
-    Holder stopped(database);
+    DeviceFile stopped = holding(database);
     stopped.run("BEGIN EXCLUSIVE");
     for (const char* command : {"authenticate alice", "authenticate alice", "enroll bob",
                                 "check alice", "unenroll alice"}) {
@@ -299,7 +271,7 @@ TEST_F(HeldStorage, AfterAStoppedHolderHasGoneABriefHolderFailsNoSignIn) {
 
   std::atomic<bool> done = false;
   std::thread neighbour([&] {
-    Holder brief(database);
+    DeviceFile brief = holding(database);
     while (!done) {
       brief.run("BEGIN EXCLUSIVE");
       std::this_thread::sleep_for(3ms);

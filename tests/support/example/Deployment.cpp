@@ -5,10 +5,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <sqlite3.h>
-
-#include "base/handle.h"
 #include "base/uuid.h"
+#include "tests/support/example/DeviceFile.h"
 #include "tests/support/services/must.h"
 
 namespace qmt::test {
@@ -43,19 +41,7 @@ VerifiedAssertion Deployment::signIn(ExampleHost& host, const std::string& user,
 }
 
 int Deployment::editStorage(const std::string& device, const std::string& sql) const {
-  const std::string file = folderOf(device) / "device.db";
-  sqlite3* opened = nullptr;
-  const int status = sqlite3_open_v2(file.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
-  // SQLite hands out a connection even when it fails to open the file.
-  const Handle<sqlite3, sqlite3_close> database(opened);
-  if (status != SQLITE_OK) throw std::runtime_error("cannot open " + file);
-  char* failure = nullptr;
-  if (sqlite3_exec(database.get(), sql.c_str(), nullptr, nullptr, &failure) != SQLITE_OK) {
-    const std::string reason = failure ? failure : "unknown";
-    sqlite3_free(failure);
-    throw std::runtime_error(sql + ": " + reason);
-  }
-  return sqlite3_changes(database.get());
+  return DeviceFile(folderOf(device) / "device.db").run(sql);
 }
 
 std::string Deployment::log() const {
