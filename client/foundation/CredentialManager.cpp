@@ -74,8 +74,12 @@ std::expected<bool, platform::Status> CredentialManager::readMarker(const std::s
     if (marker.error() == platform::Status::kItemNotFound) return false;
     return std::unexpected(marker.error());
   }
-  const auto* const id = std::get_if<std::string>(&*marker);
-  return id ? !id->empty() : std::get<bool>(*marker);
+  return markerIn(*marker);
+}
+
+bool CredentialManager::markerIn(const platform::DefaultsValue& marker) {
+  const auto* const id = std::get_if<std::string>(&marker);
+  return id ? !id->empty() : std::get<bool>(marker);
 }
 
 bool CredentialManager::hasCredential(const std::string& userId, CredentialType type) {

@@ -33,6 +33,8 @@ class CredentialManager {
   // The same with the status of a failed read, for readers that report it in their own words.
   static std::expected<bool, platform::Status> readMarker(const std::string& userId,
                                                           CredentialType type);
+  // Whether a stored marker says that the user holds the credential: a text of its id, or a flag.
+  static bool markerIn(const platform::DefaultsValue& marker);
   // What a sign-in needs of the user's two-party credential: its id, or nothing for a user who has
   // none on this device. The marker, the stored id and the store of the identity that the user's
   // mapping names (under the settings' application and host) are read at one moment; when some of

@@ -22,13 +22,6 @@ platform::ItemName backupName(const std::string& userId) {
   return {.service = std::string(kSuite), .account = "enrollment_backup_" + userId, .group = {}};
 }
 
-Record recordIn(const platform::DefaultsValue& value) {
-  const auto* const text = std::get_if<std::string>(&value);
-  if (!text) return std::nullopt;
-  const auto dictionary = json::parse(*text);
-  return dictionary ? UserEnrollmentInfo::fromDictionary(*dictionary) : std::nullopt;
-}
-
 // Tells a user without a record from a device that fails to say.
 std::expected<Record, Status> readRecord(const std::string& userId) {
   if (userId.empty()) return std::nullopt;
@@ -38,7 +31,7 @@ std::expected<Record, Status> readRecord(const std::string& userId) {
   if (!stored && stored.error() != Status::kItemNotFound) return std::unexpected(stored.error());
   // An entry that holds no record is lost as surely as a missing one, and the copy may be sound.
   if (stored) {
-    if (Record record = recordIn(*stored)) return record;
+    if (Record record = EnrollmentMapper::recordIn(*stored)) return record;
   }
 
   const auto backup = EnrollmentMapper::keychainRetrieve(userId);
@@ -49,7 +42,7 @@ std::expected<Record, Status> readRecord(const std::string& userId) {
     }
     return std::unexpected(backup.error());
   }
-  Record record = recordIn(*backup);
+  Record record = EnrollmentMapper::recordIn(*backup);
   if (!record) return std::nullopt;
   logger.debug("[EnrollmentMapper] RECOVERED enrollment from Keychain for user {}", userId);
   writeDefault(key, *backup, defaults);
@@ -81,6 +74,13 @@ platform::UserDefaults EnrollmentMapper::enrollmentDefaults() {
 
 std::string EnrollmentMapper::defaultsKey(std::string_view userId) {
   return fmt::format("{}{}", kKeyPrefix, userId);
+}
+
+Record EnrollmentMapper::recordIn(const platform::DefaultsValue& value) {
+  const auto* const text = std::get_if<std::string>(&value);
+  if (!text) return std::nullopt;
+  const auto dictionary = json::parse(*text);
+  return dictionary ? UserEnrollmentInfo::fromDictionary(*dictionary) : std::nullopt;
 }
 
 void EnrollmentMapper::storeEnrollment(const UserEnrollmentInfo& record) {
@@ -135,7 +135,7 @@ std::optional<std::string> EnrollmentMapper::getIdentityId(const std::string& us
 std::optional<std::string> EnrollmentMapper::getUserIdForIdentityId(const std::string& identityId) {
   if (identityId.empty()) return std::nullopt;
   for (const auto& [userId, value] : defaultsBehind(kKeyPrefix, enrollmentDefaults())) {
-    const Record record = recordIn(value);
+    const Record record = EnrollmentMapper::recordIn(value);
     if (record && record->identityId == identityId) return record->userId;
   }
   return std::nullopt;

@@ -24,6 +24,8 @@ class EnrollmentMapper {
 
   static platform::UserDefaults enrollmentDefaults();
   static std::string defaultsKey(std::string_view userId);
+  // The record that a stored value holds; none for a value that is no record.
+  static std::optional<UserEnrollmentInfo> recordIn(const platform::DefaultsValue& value);
 
   static void storeEnrollment(const UserEnrollmentInfo& record);
   static std::optional<UserEnrollmentInfo> getEnrollment(const std::string& userId);

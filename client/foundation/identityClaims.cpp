@@ -50,8 +50,7 @@ std::expected<bool, platform::Status> recordedForAnother(const std::string& iden
   return std::ranges::any_of(records, [&](const auto& entry) {
     const auto* const text = std::get_if<std::string>(&entry.second);
     if (!text || entry.first.substr(prefix.size()) == userId) return false;
-    const auto dictionary = json::parse(*text);
-    const auto record = dictionary ? UserEnrollmentInfo::fromDictionary(*dictionary) : std::nullopt;
+    const auto record = EnrollmentMapper::recordIn(entry.second);
     if (!record) return ascii_lower(*text).contains(identityId);
     return names(record->identityId, identityId);
   });
@@ -138,7 +137,7 @@ void takeUserEntry(std::map<std::string, User>& users, const std::string& key,
     user.mappingDamaged = !user.mapped;
   } else if (key.starts_with(kCredentialMarkerPrefix) && key.ends_with(kMpc)) {
     User& user = userOf(kCredentialMarkerPrefix, kMpc);
-    user.mayHoldShare = user.mayHoldShare || (text ? !text->empty() : std::get<bool>(value));
+    user.mayHoldShare = user.mayHoldShare || CredentialManager::markerIn(value);
     // The marker's id goes before the stored one, which un-enrolment leaves behind.
     if (text && !text->empty()) user.credentialId = RelyingParty::normalizeCredentialId(*text);
   } else if (key.starts_with(kMpcCredentialPrefix)) {
@@ -151,10 +150,7 @@ void takeUserEntry(std::map<std::string, User>& users, const std::string& key,
 
 void takeRecord(User& user, const platform::DefaultsValue& value) {
   const auto* const text = std::get_if<std::string>(&value);
-  std::optional<UserEnrollmentInfo> record;
-  if (const auto dictionary = text ? json::parse(*text) : Fallible<Json>(std::unexpected(""))) {
-    record = UserEnrollmentInfo::fromDictionary(*dictionary);
-  }
+  const auto record = EnrollmentMapper::recordIn(value);
   if (!record) {
     user.garbled = text ? ascii_lower(*text) : std::string();
     user.mayHoldShare = true;
