@@ -35,7 +35,8 @@ struct Caller {
   // The device's records show the store holding a two-party credential, as the ceremony's turn
   // began: a step then takes a store without its share, state or credential for damaged.
   bool holdsCredential = false;
-  // What told that, to be asked again where the ceremony's end stores the share.
+  // What told that they hold it, to be asked again where the ceremony's end stores the share;
+  // empty where they did not.
   std::function<Result<bool>()> recordsHold;
 };
 

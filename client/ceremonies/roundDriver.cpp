@@ -16,7 +16,7 @@ Task<Outcome> runCeremony(Client client, Ceremony ceremony, Carrier carrier) {
     const auto held = ceremony.inTurn();
     if (!held) co_return failedStart(held.error());
     caller->holdsCredential = *held;
-    caller->recordsHold = ceremony.inTurn;
+    if (*held) caller->recordsHold = ceremony.inTurn;
   }
 
   const auto started = co_await ceremony.start(

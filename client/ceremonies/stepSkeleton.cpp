@@ -63,7 +63,7 @@ Task<Result<CoreStep>> openStep(Caller caller, StepLines lines,
                      *std::move(storage),
                      trace,
                      loadedShare,
-                     caller.holdsCredential ? std::move(caller.recordsHold) : nullptr};
+                     std::move(caller.recordsHold)};
 }
 
 Task<Started> runStartStep(Caller caller, StepLines lines, StartArguments arguments,

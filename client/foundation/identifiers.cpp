@@ -29,13 +29,22 @@ Uuid stringToUUID(std::string_view text) {
   return Uuid::version4(bytes);
 }
 
+namespace {
+
+// The device's installation id, made of its name and the random id that the keychain keeps.
+Uuid installationIdOf(const std::string& deviceName, const Uuid& stored) {
+  return stringToUUID(deviceName + "-" + stored.upper_text());
+}
+
+}  // namespace
+
 std::optional<Uuid> installationId(const QMTSettings& settings) {
   const auto deviceName = platform::device()->name();
   if (!deviceName) return std::nullopt;
   const auto stored =
       SecureEnclave::findOrCreateUUID(settings.keychainGroup.value_or(""), kInstallationItem);
   if (!stored) return std::nullopt;
-  return stringToUUID(*deviceName + "-" + stored->upper_text());
+  return installationIdOf(*deviceName, *stored);
 }
 
 // A garbled item holds no id, and the next use replaces it with a new one.
@@ -54,7 +63,7 @@ std::expected<bool, platform::Status> holdsInstallationId(const QMTSettings& set
   const auto deviceName = platform::device()->name();
   if (!deviceName) return std::unexpected(deviceName.error());
   const auto id = Uuid::parse_hyphenated(text_of(*stored));
-  return id && stringToUUID(*deviceName + "-" + id->upper_text()) == installationId;
+  return id && installationIdOf(*deviceName, *id) == installationId;
 }
 
 Result<> deleteInstallationId(const QMTSettings& settings) {

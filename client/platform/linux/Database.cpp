@@ -252,12 +252,16 @@ class Database::Connection {
     return {};
   }
 
+  // The look of a wait for this file's locks that never waits itself.
+  std::function<bool()> freeCheck() const {
+    return [file = file_] { return databaseIsFree(file); };
+  }
+
   // In the order of SQLite's own writers: a reserved lock that another writer holds is waited for
   // holding nothing, and the exclusive one waits for readers only.
   std::expected<void, Failure> holdWhole(sqlite3_file& file) {
     const sqlite3_io_methods& methods = *file.pMethods;
-    LockWait wait(clock_, failures_, file_.native(),
-                  [path = file_] { return databaseIsFree(path); });
+    LockWait wait(clock_, failures_, file_.native(), freeCheck());
     for (;;) {
       int code = methods.xLock(&file, SQLITE_LOCK_SHARED);
       if (code == SQLITE_OK) code = methods.xLock(&file, SQLITE_LOCK_RESERVED);
@@ -278,8 +282,7 @@ class Database::Connection {
   static int waitForLock(void* context, int tries) {
     auto& self = *static_cast<Connection*>(context);
     if (tries == 0) {
-      self.wait_.emplace(self.clock_, self.failures_, self.file_.native(),
-                         [file = self.file_] { return databaseIsFree(file); });
+      self.wait_.emplace(self.clock_, self.failures_, self.file_.native(), self.freeCheck());
     }
     if (!self.wait_->goesOn()) return 0;
     std::this_thread::sleep_for(std::chrono::microseconds(500));

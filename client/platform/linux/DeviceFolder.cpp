@@ -184,14 +184,16 @@ Fallible<fs::path> moveAsideLocked(const fs::path& file, std::string_view label)
 // up the clock's thread only for a look that never waits.
 void watchForTheEnd(Clock& clock, std::function<bool()> isFree,
                     std::shared_ptr<FailureRecord::RunOut> runOut) {
-  clock.schedule(kWatchPause, [&clock, isFree = std::move(isFree), runOut = std::move(runOut)] {
-    if (clock.uptime() - runOut->at >= kLockPatience) return;
-    if (isFree()) {
-      runOut->freed = true;
-    } else {
-      watchForTheEnd(clock, isFree, runOut);
-    }
-  });
+  // Each look runs once, and hands what it holds on to the next.
+  clock.schedule(kWatchPause,
+                 [&clock, isFree = std::move(isFree), runOut = std::move(runOut)]() mutable {
+                   if (clock.uptime() - runOut->at >= kLockPatience) return;
+                   if (isFree()) {
+                     runOut->freed = true;
+                   } else {
+                     watchForTheEnd(clock, std::move(isFree), std::move(runOut));
+                   }
+                 });
 }
 
 // The other processes that hold a lock of any kind on the file now, in order, as the system's table
@@ -201,13 +203,15 @@ void watchForTheEnd(Clock& clock, std::function<bool()> isFree,
 std::vector<pid_t> holdersOf(const fs::path& file) {
   std::vector<pid_t> holders;
   struct stat info{};
+  if (stat(file.c_str(), &info) != 0) return holders;
   std::ifstream table("/proc/locks");
-  if (stat(file.c_str(), &info) != 0 || !table) return holders;
+  if (!table) return holders;
   // As the table writes it: the device's major and minor numbers in hexadecimal, then the inode.
   const std::string node =
       fmt::format("{:02x}:{:02x}:{}", ::major(info.st_dev), ::minor(info.st_dev), info.st_ino);
   const pid_t self = getpid();
   for (std::string line; std::getline(table, line);) {
+    if (!line.contains(node)) continue;  // another file's lock
     std::istringstream fields(line);
     std::string number, kind, advice, mode, inode;
     long pid = 0;
