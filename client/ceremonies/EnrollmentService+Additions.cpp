@@ -33,13 +33,6 @@ Result<std::string> identityOfHolder(const std::string& userId, CredentialType h
   return trace.fail(QMTErrorCode::kGeneral, "{}", refusal);
 }
 
-// The start names the two-party credential to chain to, and the proof signs with it: a refusal of
-// either may mean that the relying party does not know it, as after a registration finish that
-// failed, and every caller of the addition is then to learn the way out.
-QMTError withWayOutWhereRefused(const QMTError& error) {
-  return refusesTheLocalCredential(error) ? withWayOutOfAnUnknownCredential(error) : error;
-}
-
 Json migrationMetadata(const std::optional<std::string>& passkeyId) {
   return {{"passkeyUsed", "true"},
           {"mpcUsed", "true"},
@@ -105,6 +98,9 @@ Task<Outcome> EnrollmentService::registerChainedPasskey(std::string userId, std:
       "[Re-enroll] Proceeding with a fresh registration ceremony; the passkey that the user has "
       "stays until the new one is registered");
 
+  // The start names the two-party credential to chain to, and the proof signs with it: a refusal
+  // of either may mean that the relying party does not know it, as after a registration finish
+  // that failed, and every caller of the addition is then to learn the way out.
   const auto challenge = co_await endpoints::vntRegistrationStartForExistingIdentity(
       relyingParty_, userId, identityId, chainId);
   if (!challenge) {

@@ -62,10 +62,8 @@ Task<Outcome> MpcService::performMpcAuthentication(std::string userId, std::stri
   const auto challenge =
       co_await endpoints::authenticationStart(relyingParty_, userId, credentialId);
   if (!challenge) {
-    const QMTError& refusal = challenge.error();
-    co_return logged(
-        trace, "[MPC] Authentication start failed",
-        refusesTheLocalCredential(refusal) ? withWayOutOfAnUnknownCredential(refusal) : refusal);
+    co_return logged(trace, "[MPC] Authentication start failed",
+                     withWayOutWhereRefused(challenge.error()));
   }
   const auto options = requestOptionsIn(*challenge);
   if (!options) {

@@ -126,10 +126,8 @@ Task<Outcome> PasskeyService::assertPasskey(std::string userId, std::string cred
       co_await endpoints::vntAuthenticationStart(relyingParty_, userId, credentialId);
   if (!challenge) {
     // The start names the two-party credential as well, which the relying party may not know.
-    const QMTError& refusal = challenge.error();
-    co_return logged(
-        trace, "[VNT] Authentication start failed",
-        refusesTheLocalCredential(refusal) ? withWayOutOfAnUnknownCredential(refusal) : refusal);
+    co_return logged(trace, "[VNT] Authentication start failed",
+                     withWayOutWhereRefused(challenge.error()));
   }
   trace.debug("[VNT] Authentication start successful, received PA challenge");
   auto options = requestOptionsIn(*challenge);

@@ -46,6 +46,10 @@ QMTError withWayOutOfAnUnknownCredential(const QMTError& error) {
   return detailOf(error).ends_with(kWayOut) ? error : withSentenceAdded(error, kWayOut);
 }
 
+QMTError withWayOutWhereRefused(const QMTError& error) {
+  return refusesTheLocalCredential(error) ? withWayOutOfAnUnknownCredential(error) : error;
+}
+
 QMTError withSentenceAdded(const QMTError& error, std::string_view sentence) {
   std::string detail = detailOf(error);
   if (!detail.empty() && !detail.ends_with('.')) detail += '.';

@@ -31,6 +31,8 @@ bool refusesTheLocalCredential(const QMTError& error);
 // The same error, with the way out: only leaving and enrolling again helps such a user. An error
 // that names it already stays as it is.
 QMTError withWayOutOfAnUnknownCredential(const QMTError& error);
+// The error with that way out where it is such a refusal, else as it is.
+QMTError withWayOutWhereRefused(const QMTError& error);
 
 // The same error with `sentence` after its detail.
 QMTError withSentenceAdded(const QMTError& error, std::string_view sentence);
